@@ -1,0 +1,104 @@
+#include "mailer/attachment_part.h"
+
+#include <array>
+#include <memory>
+
+namespace mailer {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::size_t kLineBytes = 54;  // 18 groups of 3 bytes: 72 characters
+constexpr std::size_t kBlockLines = 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads until `size` bytes or the end of the file.
+std::size_t ReadFull(std::FILE* file, unsigned char* into, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    std::size_t n = std::fread(into + got, 1, size - got, file);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// Appends the encoding of `size` (at most 54) bytes, without a line end.
+void EncodeLine(const unsigned char* in, std::size_t size, std::string& out) {
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (size - i == 1) {
+    out += kAlphabet[in[i] >> 2];
+    out += kAlphabet[(in[i] & 3) << 4];
+    out += "==";
+  } else if (size - i == 2) {
+    out += kAlphabet[in[i] >> 2];
+    out += kAlphabet[((in[i] & 3) << 4) | (in[i + 1] >> 4)];
+    out += kAlphabet[(in[i + 1] & 15) << 2];
+    out += '=';
+  }
+}
+
+}  // namespace
+
+std::string MimeHeaderBlock() {
+  return std::string("MIME-Version: 1.0\r\n") +
+         "Content-Type: multipart/mixed; boundary=\"" + kBoundary + "\"\n\n" +
+         "--" + kBoundary + "\r\n" +
+         "Content-Type: text/plain; charset=\"us-ascii\"\r\n" +
+         "Content-Transfer-Encoding: 7bit\r\n";
+}
+
+std::string QuoteEscaped(const std::string& name) {
+  std::string escaped;
+  for (char c : name) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+void EncodeBase64(std::FILE* file, DataWriter& writer) {
+  auto block = std::make_unique<std::array<unsigned char, kLineBytes * kBlockLines>>();
+  std::string out;
+  out.reserve(kBlockLines * 73);
+  for (;;) {
+    std::size_t got = ReadFull(file, block->data(), block->size());
+    out.clear();
+    std::size_t at = 0;
+    for (; at + kLineBytes <= got; at += kLineBytes) {
+      EncodeLine(block->data() + at, kLineBytes, out);
+      out += '\n';
+    }
+    if (got < block->size()) {  // the end of the file: the last, short line
+      EncodeLine(block->data() + at, got - at, out);
+      out += '\n';
+      writer.Write(out);
+      return;
+    }
+    writer.Write(out);
+  }
+}
+
+bool SendAttachmentPart(const std::string& path, const std::string& name, DataWriter& writer) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+  const std::string quoted = QuoteEscaped(name);
+  writer.Write(std::string("\r\n--") + kBoundary + "\r\n");
+  writer.Write("Content-Type: application/octet-stream; name=\"" + quoted + "\"\n");
+  writer.Write("Content-Disposition: attachment; filename=\"" + quoted + "\"\n");
+  writer.Write("Content-Transfer-Encoding: base64\n\n");
+  EncodeBase64(file.get(), writer);
+  writer.Write(std::string("\r\n\r\n--") + kBoundary + "--\r\n");
+  return true;
+}
+
+}  // namespace mailer

@@ -1,0 +1,31 @@
+// The attachment: the MIME part after the text, its file in base64 (RFC
+// 2045 alphabet), 18 groups (72 characters) to a line, and the closing
+// boundary. The file is streamed; it is never held whole.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "mailer/data_writer.h"
+
+namespace mailer {
+
+// The boundary between the text and the attachment.
+inline constexpr const char* kBoundary = "divider";
+
+// The MIME lines that go into the message header when there is an attachment.
+std::string MimeHeaderBlock();
+
+// `name` with '"' and '\' escaped, fit to stand between double quotes.
+std::string QuoteEscaped(const std::string& name);
+
+// Encodes `file` (read to its end) onto `writer`: full lines end in "\n",
+// and the encoding always ends with one more "\n" after the last group
+// (so a file of 0 bytes encodes as "\n").
+void EncodeBase64(std::FILE* file, DataWriter& writer);
+
+// Sends the whole attachment part; false (and nothing sent) when `path`
+// cannot be opened.
+bool SendAttachmentPart(const std::string& path, const std::string& name, DataWriter& writer);
+
+}  // namespace mailer

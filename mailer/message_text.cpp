@@ -1,0 +1,60 @@
+#include "mailer/message_text.h"
+
+#include "mailer/attachment_part.h"
+#include "platform/text_input.h"
+
+namespace mailer {
+namespace {
+
+// Body lines are streamed in pieces of at most this many bytes.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+void SendSubjectAndPriority(const MailerSettings& settings, DataWriter& writer) {
+  if (!settings.subject.empty()) writer.Write("Subject: " + settings.subject + "\r\n");
+  if (settings.priority != 0) writer.Write("X-Priority: " + std::to_string(settings.priority) + "\r\n");
+}
+
+void SendGeneratedHeader(const MailerSettings& settings, const std::string& keptHeader,
+                         DataWriter& writer) {
+  if (settings.parseHeader) {
+    writer.Write(keptHeader);
+  } else {
+    writer.Write("From: " + settings.senderName + " <" + settings.senderAddress + ">\r\n");
+  }
+  SendSubjectAndPriority(settings, writer);
+  if (settings.attach) writer.Write(MimeHeaderBlock());
+  writer.Write("\r\n");
+}
+
+}  // namespace
+
+void SendMessageText(const MailerSettings& settings, const std::string& keptHeader,
+                     platform::TextInput& input, DataWriter& writer) {
+  bool mimeSent = false;
+  if (settings.generateHeader) {
+    SendGeneratedHeader(settings, keptHeader, writer);
+    mimeSent = settings.attach;
+  }
+  std::string piece;
+  bool atLineStart = true;
+  while (input.ReadLine(piece, kPieceBytes)) {
+    if (atLineStart) {
+      // Pass-through with an attachment: the input's first empty line ends
+      // its header; the MIME lines go in just before it.
+      bool emptyLine = piece[0] == '\n' || piece[0] == '\r';
+      if (emptyLine && !mimeSent && settings.attach && !settings.generateHeader) {
+        SendSubjectAndPriority(settings, writer);
+        writer.Write(MimeHeaderBlock());
+        mimeSent = true;
+      }
+      if (piece == ".\n") break;  // the end line; it is not sent
+    }
+    writer.Write(piece);
+    atLineStart = piece.back() == '\n';
+  }
+  if (settings.attach) {
+    SendAttachmentPart(settings.attachmentMatchPath, settings.attachmentName, writer);
+  }
+}
+
+}  // namespace mailer

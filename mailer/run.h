@@ -1,0 +1,15 @@
+// One velomar run, start to end: settings, switches, header capture, the
+// SMTP dialogue and the message. Every failure arrives here as a
+// MailerFailure and leaves as its one line and exit code.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace mailer {
+
+// `args` excludes the program name. Reads the message from `inputFd`.
+int RunMailer(const std::vector<std::string>& args, int inputFd, std::ostream& out);
+
+}  // namespace mailer

@@ -1,0 +1,10 @@
+// velomar's usage text.
+#pragma once
+
+#include <string>
+
+namespace mailer {
+
+std::string UsageText();
+
+}  // namespace mailer

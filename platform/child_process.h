@@ -1,0 +1,42 @@
+// A child program started without a command interpreter, with a pipe to its
+// standard input; it inherits standard output, standard error and the
+// environment.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `args` (args[0] is the program's name as it sees
+  // it). Throws std::system_error when the pipe or the process cannot be made;
+  // a program that cannot be executed ends with status 127.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  // Closes the pipe and waits, if the owner has not.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Writes to the child's standard input; false once the child has stopped
+  // reading (the rest is discarded).
+  bool Write(std::string_view data);
+  // Closes the pipe and waits for the child. The result is the exit code, or
+  // 128 + the signal number for a child that a signal ended.
+  int CloseAndWait();
+
+ private:
+  int pid_ = -1;
+  int pipe_ = -1;
+  int status_ = -1;
+};
+
+// Where a program named `name` is, searched on $PATH; empty when not found.
+std::string FindOnPath(const std::string& name);
+
+// The directory of the running executable, without a trailing slash.
+std::string ExecutableDirectory();
+
+}  // namespace platform

@@ -1,0 +1,148 @@
+#include "platform/tcp_connection.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace platform {
+namespace {
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+std::string StripBrackets(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+// Connects one socket to one address, waiting at most `timeout`.
+int ConnectOne(const addrinfo& address, std::chrono::seconds timeout) {
+  int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                    address.ai_protocol);
+  if (fd < 0) return -1;
+  int rc = ::connect(fd, address.ai_addr, address.ai_addrlen);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd waiter{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&waiter, 1, static_cast<int>(timeout.count() * 1000));
+    } while (ready < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+      rc = 0;
+    }
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  // Replies are waited for with poll; keep the socket non-blocking. Commands
+  // are small and each waits for a reply: never hold one back for Nagle.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(const std::string& host, unsigned short port,
+                             std::chrono::seconds timeout)
+    : timeout_(timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* raw = nullptr;
+  std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(StripBrackets(host).c_str(), service.c_str(), &hints, &raw);
+  if (rc == EAI_ADDRFAMILY || rc == EAI_NONAME || rc == EAI_NODATA) {
+    // AI_ADDRCONFIG hides loopback-only families on hosts without other
+    // interfaces; ask once more without it.
+    hints.ai_flags = 0;
+    rc = ::getaddrinfo(StripBrackets(host).c_str(), service.c_str(), &hints, &raw);
+  }
+  if (rc != 0 || raw == nullptr) throw ResolveError(::gai_strerror(rc));
+  std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+  for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
+    fd_ = ConnectOne(*address, timeout_);
+    if (fd_ >= 0) return;
+  }
+  throw ConnectError("no address accepted the connection");
+}
+
+TcpConnection::~TcpConnection() { Close(); }
+
+void TcpConnection::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TcpConnection::WaitFor(short events, const char* what) {
+  pollfd waiter{fd_, events, 0};
+  int ready;
+  do {
+    ready = ::poll(&waiter, 1, static_cast<int>(timeout_.count() * 1000));
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) throw TransportError(std::string("timed out waiting to ") + what);
+  if (ready < 0) throw TransportError(std::strerror(errno));
+}
+
+void TcpConnection::Send(std::string_view data) {
+  if (fd_ < 0) throw TransportError("connection closed");
+  while (!data.empty()) {
+    ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      WaitFor(POLLOUT, "send");
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else {
+      throw TransportError(sent < 0 ? std::strerror(errno) : "connection closed");
+    }
+  }
+}
+
+bool TcpConnection::ReadLine(std::string& line, std::size_t maxLength) {
+  line.clear();
+  if (fd_ < 0) throw TransportError("connection closed");
+  for (;;) {
+    auto newline = buffer_.find('\n', start_);
+    if (newline != std::string::npos) {
+      line.assign(buffer_, start_, newline + 1 - start_);
+      start_ = newline + 1;
+      if (line.size() > maxLength) throw TransportError("reply line too long");
+      return true;
+    }
+    if (buffer_.size() - start_ > maxLength) throw TransportError("reply line too long");
+    buffer_.erase(0, start_);
+    start_ = 0;
+    char chunk[4096];
+    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      line.assign(buffer_);  // an unterminated last line, or nothing
+      buffer_.clear();
+      return !line.empty();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      WaitFor(POLLIN, "read a reply");
+    } else if (errno != EINTR) {
+      throw TransportError(std::strerror(errno));
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// Standard input read as text: a carriage return directly before a line feed
+// is dropped, a Ctrl-Z byte (26) ends the input, every other byte passes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+class TextInput {
+ public:
+  explicit TextInput(int fd);
+
+  // Reads the next line, its line feed included, into `line` (replacing its
+  // contents). At most `maxPiece` bytes are taken at a time: a longer line
+  // arrives in several pieces, and only the last ends in a line feed.
+  // False at the end of the input with nothing read.
+  bool ReadLine(std::string& line, std::size_t maxPiece = std::string::npos);
+
+ private:
+  bool Fill();     // reads more bytes; false at end of input
+  int Peek();      // next byte or -1 at end of input, without taking it
+  int fd_;
+  bool ended_ = false;
+  char buffer_[64 * 1024];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace platform
