@@ -98,13 +98,19 @@ class AddressListParser {
     std::string joined;
     std::string word;
     std::vector<std::string> words;
+    bool quoted = false;
     for (std::size_t i = 0; i <= text.size(); ++i) {
-      if (i == text.size() || IsBlank(text[i])) {
+      if (i == text.size() || (!quoted && IsBlank(text[i]))) {
         if (!word.empty()) words.push_back(word);
         word.clear();
-      } else {
-        word += text[i];
+        continue;
       }
+      if (text[i] == '\\' && quoted && i + 1 < text.size()) {
+        word += text[i++];
+      } else if (text[i] == '"') {
+        quoted = !quoted;
+      }
+      word += text[i];
     }
     for (const auto& w : words) {
       bool glue = !joined.empty() && (joined.back() == '@' || joined.back() == '.' ||

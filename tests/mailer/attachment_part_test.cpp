@@ -1,0 +1,119 @@
+// The attachment part: base64 layout and content, the MIME lines.
+#include "mailer/attachment_part.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+using namespace std::string_literals;
+
+namespace {
+
+// An independent decoder: the reverse of RFC 4648's table, written without
+// reference to the encoder.
+std::string Decode(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  int bits = 0, have = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) continue;
+    bits = (bits << 6) | v;
+    have += 6;
+    if (have >= 8) {
+      have -= 8;
+      out += static_cast<char>((bits >> have) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string Encode(const std::string& content) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(content.data(), 1, content.size(), file);
+  std::rewind(file);
+  std::string wire;
+  mailer::DataWriter writer([&](std::string_view b) { wire += b; }, 4096);
+  mailer::EncodeBase64(file, writer);
+  writer.Flush();
+  std::fclose(file);
+  return wire;
+}
+
+std::string Bytes(std::size_t size, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+TEST(Base64, LineLayout) {
+  const std::string full(72, 'A');
+  struct Case {
+    std::size_t size;
+    std::string want;  // with A for any encoded character
+  } cases[] = {
+      {0, "\r\n"},
+      {1, "AA==\r\n"},
+      {2, "AAA=\r\n"},
+      {3, "AAAA\r\n"},
+      {53, std::string(68, 'A') + "AAA=\r\n"},
+      {54, full + "\r\n\r\n"},
+      {55, full + "\r\nAA==\r\n"},
+      {108, full + "\r\n" + full + "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string got = Encode(std::string(c.size, '\0'));  // zero bytes encode as 'A'
+    EXPECT_EQ(got, c.want) << "size " << c.size;
+  }
+}
+
+TEST(Base64, DecodesBackToTheFile) {
+  std::string special = "\r\n\x1a\r\r\n\n\x1a\0.\n.\r\n"s;
+  for (std::size_t size : {0u, 1u, 2u, 3u, 53u, 54u, 55u, 108u, 1000003u}) {
+    std::string content = Bytes(size, static_cast<unsigned>(size));
+    std::string wire = Encode(content);
+    EXPECT_EQ(Decode(wire), content) << "size " << size;
+    EXPECT_EQ(wire.find(".\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(Decode(Encode(special)), special);
+  std::string wire = Encode(Bytes(200000));
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    if (wire[i] == '\n') ASSERT_EQ(wire[i - 1], '\r') << "bare LF at " << i;
+  }
+}
+
+TEST(AttachmentPart, FrameAroundTheEncoding) {
+  char path[] = "/tmp/attachXXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_EQ(::write(fd, "hi", 2), 2);
+  ::close(fd);
+  std::string wire;
+  mailer::DataWriter writer([&](std::string_view b) { wire += b; });
+  ASSERT_TRUE(mailer::SendAttachmentPart(path, "say \"hi\"\\.txt", writer));
+  writer.Finish();
+  EXPECT_EQ(wire,
+            "\r\n--divider\r\n"
+            "Content-Type: application/octet-stream; name=\"say \\\"hi\\\"\\\\.txt\"\r\n"
+            "Content-Disposition: attachment; filename=\"say \\\"hi\\\"\\\\.txt\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n"
+            "aGk=\r\n"
+            "\r\n\r\n--divider--\r\n.\r\n");
+  ::unlink(path);
+  std::string none;
+  mailer::DataWriter quiet([&](std::string_view b) { none += b; });
+  EXPECT_FALSE(mailer::SendAttachmentPart(path, "gone", quiet));
+  quiet.Flush();
+  EXPECT_EQ(none, "");
+}
+
+}  // namespace

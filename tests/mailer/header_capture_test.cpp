@@ -1,0 +1,107 @@
+// -t header capture: recipients, sender, the kept header, the list file.
+#include "mailer/header_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "mailer/mailer_failure.h"
+#include "platform/temp_file.h"
+#include "platform/text_input.h"
+#include "tests/input_fd.h"
+
+namespace {
+
+struct Capture {
+  std::string list;
+  std::string kept;
+  std::string sender;
+  std::string rest;  // what the body reader gets afterwards
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Capture CaptureFrom(const std::string& input) {
+  InputFd fd(input);
+  platform::TextInput text(fd.get());
+  platform::TempFile list("wml");
+  mailer::MailerSettings settings;
+  Capture got;
+  got.kept = mailer::CaptureHeader(text, list, settings).keptHeader;
+  got.list = ReadFile(list.path());
+  got.sender = settings.senderAddress;
+  std::string line;
+  while (text.ReadLine(line)) got.rest += line;
+  return got;
+}
+
+TEST(HeaderCapture, RecipientsSenderAndKeptHeader) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string list;
+    std::string kept;
+    std::string sender;
+  } cases[] = {
+      {"field names in any case", "to: a@x\nTo: b@x\nTO: c@x\n\n", "a@x\nb@x\nc@x\n",
+       "to: a@x\nTo: b@x\nTO: c@x\n", "velomar"},
+      {"angle address", "To: <a@x>\n\n", "a@x\n", "To: <a@x>\n", "velomar"},
+      {"display names, quoted with a comma", "To: Ann Lee <ann@x>, \"Lee, Bob\" <bob@x>\n\n",
+       "ann@x\nbob@x\n", "To: Ann Lee <ann@x>, \"Lee, Bob\" <bob@x>\n", "velomar"},
+      {"group", "Cc: staff: a@x, b@x;\n\n", "a@x\nb@x\n", "Cc: staff: a@x, b@x;\n", "velomar"},
+      {"bcc and bc are sent to but not kept", "To: a@x\nBcc: hidden@x\nBc: also@x\nSubject: s\n\n",
+       "a@x\nhidden@x\nalso@x\n", "To: a@x\nSubject: s\n", "velomar"},
+      {"folded to and bcc", "To: a@x,\n b@x\nBcc:\n\tsecret@x\nX: y\n\n", "a@x\nb@x\nsecret@x\n",
+       "To: a@x,\n b@x\nX: y\n", "velomar"},
+      {"from changes the sender", "From: Fax Desk <desk@x>\nTo: a@x\n\n", "a@x\n",
+       "From: Fax Desk <desk@x>\nTo: a@x\n", "desk@x"},
+      {"a blank before the colon is no recipient line", "To : a@x\n\n", "", "To : a@x\n", "velomar"},
+      {"empty values are dropped", "Subject:   \nTo: a@x\nFrom:\n\n", "a@x\n", "To: a@x\n", "velomar"},
+      {"a dot line does not end the header", "To: a@x\n.\nCc: b@x\n\n", "a@x\nb@x\n",
+       "To: a@x\nCc: b@x\n", "velomar"},
+      {"CRLF input", "To: a@x\r\nSubject: s\r\n\r\n", "a@x\n", "To: a@x\nSubject: s\n", "velomar"},
+      {"input ends inside the header", "To: a@x\nSubject: s", "a@x\n", "To: a@x\nSubject: s", "velomar"},
+      {"empty header", "\nbody\n", "", "", "velomar"},
+      {"empty input", "", "", "", "velomar"},
+  };
+  for (const auto& c : cases) {
+    Capture got = CaptureFrom(c.input);
+    EXPECT_EQ(got.list, c.list) << c.name;
+    EXPECT_EQ(got.kept, c.kept) << c.name;
+    EXPECT_EQ(got.sender, c.sender) << c.name;
+  }
+}
+
+TEST(HeaderCapture, StopsAfterTheEmptyLine) {
+  Capture got = CaptureFrom("To: a@x\n\nBcc: not-a-header@x\n.\n");
+  EXPECT_EQ(got.list, "a@x\n");
+  EXPECT_EQ(got.rest, "Bcc: not-a-header@x\n.\n");
+}
+
+TEST(HeaderCapture, LongHeadersAreWholeUpToTheLimit) {
+  std::string many;
+  std::string want;
+  for (int i = 0; i < 3000; ++i) {
+    many += "a" + std::to_string(i) + "@x, ";
+    want += "a" + std::to_string(i) + "@x\n";
+  }
+  Capture got = CaptureFrom("To: " + many + "\nSubject: " + std::string(5000, 's') + "\n\n");
+  EXPECT_EQ(got.list, want);
+  EXPECT_EQ(got.kept.size(), 4 + many.size() + 1 + 9 + 5000 + 1);
+
+  std::string huge = "X-Big: " + std::string(mailer::kMaxHeaderBytes, 'b') + "\n\n";
+  try {
+    CaptureFrom(huge);
+    FAIL() << "a header over the limit was taken";
+  } catch (const mailer::MailerFailure& failure) {
+    EXPECT_EQ(failure.exitCode(), mailer::kExitRefused);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Settings file location and keys, switches, recipients, usage text.
+#include "mailer/mailer_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "mailer/mailer_failure.h"
+#include "mailer/usage.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Parsed {
+  mailer::MailerSettings settings;
+  mailer::CommandLineResult result;
+  std::string out;
+};
+
+Parsed Parse(const Args& args) {
+  Parsed p;
+  std::ostringstream out;
+  ::setenv("VELOMAR_CONFIG_DIR", "/nonexistent-velomar-dir", 1);
+  std::size_t first = mailer::LoadSettingsFile(args, p.settings);
+  p.result = mailer::ReadSwitches(args, first, p.settings, out);
+  p.out = out.str();
+  return p;
+}
+
+TEST(Switches, ValuesFlagsAndRecipients) {
+  auto p = Parse({"/S", "host1", "-b", "Hello", "-f", "Joe", "-u", "joe@x", "-d", "dom", "-p", "2525",
+                  "-r", "3", "-h", "a@x", "-s", "b@x"});
+  EXPECT_EQ(p.settings.server, "host1");
+  EXPECT_EQ(p.settings.subject, "Hello");
+  EXPECT_EQ(p.settings.senderName, "Joe");
+  EXPECT_EQ(p.settings.senderAddress, "joe@x");
+  EXPECT_EQ(p.settings.domain, "dom");
+  EXPECT_EQ(p.settings.port, 2525);
+  EXPECT_EQ(p.settings.priority, 3);
+  EXPECT_TRUE(p.settings.generateHeader);
+  EXPECT_FALSE(p.settings.parseHeader);
+  EXPECT_EQ(p.settings.recipients, (Args{"a@x", "-s", "b@x"}));  // after the first, all are recipients
+  EXPECT_EQ(p.out, "");
+}
+
+TEST(Switches, OddCases) {
+  struct Case {
+    const char* name;
+    Args args;
+    std::string server;
+    bool parseHeader;
+    Args recipients;
+    std::string out;
+  } cases[] = {
+      {"a value switch takes anything", {"-s", "-t", "a@x"}, "-t", false, {"a@x"}, ""},
+      {"only the letter counts", {"-subject", "srv", "a@x"}, "localhost", false, {"srv", "a@x"}, ""},
+      {"missing value ends reading", {"-t", "-s"}, "localhost", true, {},
+       "Not Enough Information For Switch '-s'\n"},
+      {"unknown switches are skipped", {"-x", "-", "-9", "--", "a@x"}, "localhost", false, {"a@x"},
+       "\n\bUnknown switch '-x', ignoring\n\n\bUnknown switch '-', ignoring\n"
+       "\n\bUnknown switch '-9', ignoring\n\n\bUnknown switch '--', ignoring\n"},
+      {"the last occurrence wins", {"-s", "one", "-s", "two", "a@x"}, "two", false, {"a@x"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto p = Parse(c.args);
+    EXPECT_EQ(p.settings.server, c.server) << c.name;
+    EXPECT_EQ(p.settings.parseHeader, c.parseHeader) << c.name;
+    EXPECT_EQ(p.settings.recipients, c.recipients) << c.name;
+    EXPECT_EQ(p.out, c.out) << c.name;
+  }
+}
+
+TEST(Switches, NumbersByTheDecimalConversion) {
+  struct Case {
+    const char* text;
+    std::int32_t want;
+  } cases[] = {{"25", 25}, {"0x19", 0}, {"abc", 0}, {"  -1", -1}, {"+7z", 7}, {"65561", 65561}};
+  for (const auto& c : cases) EXPECT_EQ(mailer::ToInteger(c.text), c.want) << c.text;
+}
+
+TEST(Switches, HelpStopsReadingAfterEarlierSwitches) {
+  auto p = Parse({"-s", "early", "-?", "-s", "late"});
+  EXPECT_EQ(p.result, mailer::CommandLineResult::ShowHelp);
+  EXPECT_EQ(p.settings.server, "early");
+  EXPECT_EQ(Parse({"a@x", "-?"}).result, mailer::CommandLineResult::Run);
+}
+
+TEST(Switches, OverlongValuesAreRefused) {
+  for (const char* sw : {"-s", "-f", "-u", "-d"}) {
+    EXPECT_EQ(Parse({sw, std::string(251, 'v'), "a@x"}).out, "");
+    try {
+      Parse({sw, std::string(252, 'v'), "a@x"});
+      FAIL() << sw << " took 252 characters";
+    } catch (const mailer::MailerFailure& failure) {
+      EXPECT_EQ(failure.exitCode(), mailer::kExitRefused);
+      EXPECT_NE(std::string(failure.what()).find(sw), std::string::npos);
+    }
+  }
+  EXPECT_THROW(Parse({"-b", std::string(250, 'v'), "a@x"}), mailer::MailerFailure);
+  EXPECT_EQ(Parse({"-l", "/" + std::string(1000, 'p'), "a@x"}).settings.listPath.size(), 1001u);
+}
+
+TEST(Switches, TwoAttachmentsTheSecondDecides) {
+  char dir[] = "/tmp/attachdirXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string file = std::string(dir) + "/report.pdf";
+  std::ofstream(file) << "x";
+  auto p = Parse({"-a", file, "-a", std::string(dir) + "/missing.pdf", "a@x"});
+  EXPECT_FALSE(p.settings.attach);
+  EXPECT_EQ(p.out, "\n\bAttachment '" + std::string(dir) + "/missing.pdf' could not be found\n");
+  p = Parse({"-a", std::string(dir) + "/missing.pdf", "-a", std::string(dir) + "/*.pdf", "a@x"});
+  EXPECT_TRUE(p.settings.attach);
+  EXPECT_EQ(p.settings.attachmentName, "report.pdf");
+  EXPECT_EQ(p.settings.attachmentMatchPath, file);
+  std::remove(file.c_str());
+  ::rmdir(dir);
+}
+
+TEST(SettingsFile, LocationAndKeys) {
+  char dir[] = "/tmp/velomarcfgXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string ini = std::string(dir) + "/velomar.ini";
+  std::ofstream(ini) << "[SMTP]\nServer=mail.test\nFrom=Desk\nDomain=d.test\nAddress=desk@d.test\n"
+                        "Port=70000\nTimeout=5\n";
+  mailer::MailerSettings s;
+  EXPECT_EQ(mailer::LoadSettingsFile({"-" + ini, "a@x"}, s), 1u);
+  EXPECT_EQ(s.server, "mail.test");
+  EXPECT_EQ(s.senderName, "Desk");
+  EXPECT_EQ(s.domain, "d.test");
+  EXPECT_EQ(s.senderAddress, "desk@d.test");
+  EXPECT_EQ(s.port, 70000);
+  EXPECT_EQ(s.timeoutSeconds, 5);
+
+  ::setenv("VELOMAR_CONFIG_DIR", dir, 1);
+  mailer::MailerSettings fromDir;
+  EXPECT_EQ(mailer::LoadSettingsFile({"-t"}, fromDir), 0u);  // 2 to 4 characters: a switch
+  EXPECT_EQ(fromDir.server, "mail.test");
+  mailer::MailerSettings named;
+  EXPECT_EQ(mailer::LoadSettingsFile({"-Server", "host"}, named), 1u);  // 5 or more: a file
+  EXPECT_EQ(named.settingsPath, "Server");
+  EXPECT_EQ(named.server, "localhost");
+  EXPECT_EQ(named.senderAddress, "velomar");
+  ::unsetenv("VELOMAR_CONFIG_DIR");
+  std::remove(ini.c_str());
+  ::rmdir(dir);
+}
+
+TEST(Usage, RowsLineUp) {
+  std::string usage = mailer::UsageText();
+  EXPECT_EQ(usage.rfind("Usage Examples:\n"
+                        "velomar [-d:\\pathtoini\\velomar.ini] [options] user@host [user2@host2...]\n"
+                        "velomar [options] user@host [user2@host2...]  --or--\n"
+                        "velomar [options] user@host ... <infile       --or--\n"
+                        "type infile|velomar [options] user@host ...\n"
+                        "\nOptions:\n"
+                        "   -a attachment     ( d:\\anyfile.doc      )  --  MIME Encode Binary Attachment\n",
+                        0),
+            0u);
+  EXPECT_NE(usage.find("\n   -h                ( No Header           )  --  No Header in Input\n"),
+            std::string::npos);
+  EXPECT_NE(usage.find("\n   -t                                         --  Parse Header for To and From\n"),
+            std::string::npos);
+  std::istringstream lines(usage);
+  std::string line;
+  int rows = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("   -", 0) != 0) continue;
+    ++rows;
+    EXPECT_EQ(line.find("  --  "), 44u) << line;
+  }
+  EXPECT_EQ(rows, 11);
+}
+
+}  // namespace
