@@ -1,6 +1,5 @@
 #include "mailer/attachment_part.h"
 
-#include <array>
 #include <memory>
 
 namespace mailer {
@@ -25,26 +24,29 @@ std::size_t ReadFull(std::FILE* file, unsigned char* into, std::size_t size) {
   return got;
 }
 
-// Appends the encoding of `size` (at most 54) bytes, without a line end.
-void EncodeLine(const unsigned char* in, std::size_t size, std::string& out) {
+// Encodes `size` (at most 54) bytes at `out`, without a line end; returns
+// the end of what it wrote.
+char* EncodeLine(const unsigned char* in, std::size_t size, char* out) {
   std::size_t i = 0;
   for (; i + 3 <= size; i += 3) {
-    unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
+    *out++ = kAlphabet[(v >> 18) & 63];
+    *out++ = kAlphabet[(v >> 12) & 63];
+    *out++ = kAlphabet[(v >> 6) & 63];
+    *out++ = kAlphabet[v & 63];
   }
   if (size - i == 1) {
-    out += kAlphabet[in[i] >> 2];
-    out += kAlphabet[(in[i] & 3) << 4];
-    out += "==";
+    *out++ = kAlphabet[in[i] >> 2];
+    *out++ = kAlphabet[(in[i] & 3) << 4];
+    *out++ = '=';
+    *out++ = '=';
   } else if (size - i == 2) {
-    out += kAlphabet[in[i] >> 2];
-    out += kAlphabet[((in[i] & 3) << 4) | (in[i + 1] >> 4)];
-    out += kAlphabet[(in[i + 1] & 15) << 2];
-    out += '=';
+    *out++ = kAlphabet[in[i] >> 2];
+    *out++ = kAlphabet[((in[i] & 3) << 4) | (in[i + 1] >> 4)];
+    *out++ = kAlphabet[(in[i + 1] & 15) << 2];
+    *out++ = '=';
   }
+  return out;
 }
 
 }  // namespace
@@ -67,24 +69,26 @@ std::string QuoteEscaped(const std::string& name) {
 }
 
 void EncodeBase64(std::FILE* file, DataWriter& writer) {
-  auto block = std::make_unique<std::array<unsigned char, kLineBytes * kBlockLines>>();
-  std::string out;
-  out.reserve(kBlockLines * 73);
+  struct Buffers {
+    unsigned char in[kLineBytes * kBlockLines];
+    char out[(72 + 1) * kBlockLines + 1];
+  };
+  auto buffers = std::make_unique<Buffers>();
   for (;;) {
-    std::size_t got = ReadFull(file, block->data(), block->size());
-    out.clear();
+    std::size_t got = ReadFull(file, buffers->in, sizeof buffers->in);
+    char* out = buffers->out;
     std::size_t at = 0;
     for (; at + kLineBytes <= got; at += kLineBytes) {
-      EncodeLine(block->data() + at, kLineBytes, out);
-      out += '\n';
+      out = EncodeLine(buffers->in + at, kLineBytes, out);
+      *out++ = '\n';
     }
-    if (got < block->size()) {  // the end of the file: the last, short line
-      EncodeLine(block->data() + at, got - at, out);
-      out += '\n';
-      writer.Write(out);
-      return;
+    bool last = got < sizeof buffers->in;
+    if (last) {  // the end of the file: the last, short (maybe empty) line
+      out = EncodeLine(buffers->in + at, got - at, out);
+      *out++ = '\n';
     }
-    writer.Write(out);
+    writer.Write(std::string_view(buffers->out, static_cast<std::size_t>(out - buffers->out)));
+    if (last) return;
   }
 }
 

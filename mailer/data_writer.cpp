@@ -1,6 +1,7 @@
 #include "mailer/data_writer.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mailer {
 
@@ -48,10 +49,13 @@ void DataWriter::Write(std::string_view text) {
     }
     if (atLineStart_ && c == '.') Put(".");
     atLineStart_ = false;
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    Put(text.substr(at, end - at));
-    at = end;
+    // The rest of the line up to the next CR or LF goes out as it is.
+    const char* span = text.data() + at;
+    std::size_t length = text.size() - at;
+    if (const void* lf = std::memchr(span, '\n', length)) length = static_cast<const char*>(lf) - span;
+    if (const void* cr = std::memchr(span, '\r', length)) length = static_cast<const char*>(cr) - span;
+    Put(std::string_view(span, length));
+    at += length;
   }
 }
 
