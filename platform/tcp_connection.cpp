@@ -82,6 +82,11 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port,
   throw ConnectError("no address accepted the connection");
 }
 
+TcpConnection::TcpConnection(int connectedFd, std::chrono::seconds timeout)
+    : fd_(connectedFd), timeout_(timeout) {
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
 TcpConnection::~TcpConnection() { Close(); }
 
 void TcpConnection::Close() {

@@ -27,6 +27,9 @@ class TcpConnection {
   // `host` is a dotted IPv4 address, an IPv6 address (bare or in brackets) or
   // a name for getaddrinfo; every address is tried in order.
   TcpConnection(const std::string& host, unsigned short port, std::chrono::seconds timeout);
+  // Takes over a socket that is already connected (tests and fuzzing feed
+  // replies through a socketpair this way).
+  TcpConnection(int connectedFd, std::chrono::seconds timeout);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
