@@ -1,6 +1,10 @@
 #include "mailer/attachment_part.h"
 
+#include <cerrno>
 #include <memory>
+#include <system_error>
+
+#include "mailer/mailer_failure.h"
 
 namespace mailer {
 namespace {
@@ -8,10 +12,6 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t kLineBytes = 54;  // 18 groups of 3 bytes: 72 characters
 constexpr std::size_t kBlockLines = 1024;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // Reads until `size` bytes or the end of the file.
 std::size_t ReadFull(std::FILE* file, unsigned char* into, std::size_t size) {
@@ -21,6 +21,7 @@ std::size_t ReadFull(std::FILE* file, unsigned char* into, std::size_t size) {
     if (n == 0) break;
     got += n;
   }
+  if (std::ferror(file)) throw std::system_error(errno, std::generic_category());
   return got;
 }
 
@@ -92,17 +93,19 @@ void EncodeBase64(std::FILE* file, DataWriter& writer) {
   }
 }
 
-bool SendAttachmentPart(const std::string& path, const std::string& name, DataWriter& writer) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return false;
+void SendAttachmentPart(std::FILE* file, const std::string& name, DataWriter& writer) {
   const std::string quoted = QuoteEscaped(name);
   writer.Write(std::string("\r\n--") + kBoundary + "\r\n");
   writer.Write("Content-Type: application/octet-stream; name=\"" + quoted + "\"\n");
   writer.Write("Content-Disposition: attachment; filename=\"" + quoted + "\"\n");
   writer.Write("Content-Transfer-Encoding: base64\n\n");
-  EncodeBase64(file.get(), writer);
+  try {
+    EncodeBase64(file, writer);
+  } catch (const std::system_error& error) {
+    throw MailerFailure(kExitRefused, "Attachment '" + name + "' could not be read: " +
+                                          error.code().message() + "\n");
+  }
   writer.Write(std::string("\r\n\r\n--") + kBoundary + "--\r\n");
-  return true;
 }
 
 }  // namespace mailer

@@ -21,11 +21,13 @@ std::string QuoteEscaped(const std::string& name);
 
 // Encodes `file` (read to its end) onto `writer`: full lines end in "\n",
 // and the encoding always ends with one more "\n" after the last group
-// (so a file of 0 bytes encodes as "\n").
+// (so a file of 0 bytes encodes as "\n"). Throws std::system_error when the
+// file cannot be read to its end.
 void EncodeBase64(std::FILE* file, DataWriter& writer);
 
-// Sends the whole attachment part; false (and nothing sent) when `path`
-// cannot be opened.
-bool SendAttachmentPart(const std::string& path, const std::string& name, DataWriter& writer);
+// Sends the whole attachment part of the open `file`. Throws MailerFailure
+// (exit 2) when the file cannot be read: the message is then incomplete and
+// must not be ended.
+void SendAttachmentPart(std::FILE* file, const std::string& name, DataWriter& writer);
 
 }  // namespace mailer

@@ -33,12 +33,21 @@ void Assign(std::string& field, const std::string& value, std::size_t max,
 void LookUpAttachment(const std::string& path, MailerSettings& settings, std::ostream& out) {
   settings.attachmentPath = path;
   settings.attach = true;
+  settings.attachmentMatchPath.clear();
+  settings.attachmentName.clear();
+  settings.attachmentFile.reset();
   auto match = platform::FindFirstFile(path);
   if (!match) {
     out << "\n\bAttachment '" << path << "' could not be found\n";
     settings.attach = false;
-    settings.attachmentMatchPath.clear();
-    settings.attachmentName.clear();
+    return;
+  }
+  settings.attachmentFile.reset(std::fopen(match->path.c_str(), "rb"), [](std::FILE* file) {
+    if (file != nullptr) std::fclose(file);
+  });
+  if (!settings.attachmentFile) {
+    out << "\n\bAttachment '" << path << "' could not be opened\n";
+    settings.attach = false;
     return;
   }
   settings.attachmentMatchPath = match->path;

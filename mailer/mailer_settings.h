@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,9 @@ struct MailerSettings {
   std::string attachmentPath;       // as typed
   std::string attachmentMatchPath;  // the file the lookup found
   std::string attachmentName;       // its name without the directory
+  // Opened at the lookup and held to the end, so that the file sent is the
+  // file found, even if it is renamed or deleted in between.
+  std::shared_ptr<std::FILE> attachmentFile;
   std::vector<std::string> recipients;  // command-line recipients, in the order given
 };
 

@@ -1,6 +1,9 @@
 #include "mailer/message_text.h"
 
+#include <cstring>
+
 #include "mailer/attachment_part.h"
+#include "mailer/mailer_failure.h"
 #include "platform/text_input.h"
 
 namespace mailer {
@@ -28,6 +31,13 @@ void SendGeneratedHeader(const MailerSettings& settings, const std::string& kept
 
 }  // namespace
 
+void FailIfUnread(const platform::TextInput& input) {
+  if (input.error() != 0) {
+    throw MailerFailure(kExitRefused, std::string("Could not read the message: ") +
+                                          std::strerror(input.error()) + "\n");
+  }
+}
+
 void SendMessageText(const MailerSettings& settings, const std::string& keptHeader,
                      platform::TextInput& input, DataWriter& writer) {
   bool mimeSent = false;
@@ -52,8 +62,9 @@ void SendMessageText(const MailerSettings& settings, const std::string& keptHead
     writer.Write(piece);
     atLineStart = piece.back() == '\n';
   }
+  FailIfUnread(input);
   if (settings.attach) {
-    SendAttachmentPart(settings.attachmentMatchPath, settings.attachmentName, writer);
+    SendAttachmentPart(settings.attachmentFile.get(), settings.attachmentName, writer);
   }
 }
 

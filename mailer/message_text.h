@@ -18,6 +18,10 @@ class TextInput;
 
 namespace mailer {
 
+// Throws MailerFailure (exit 2) when reading the input failed: what was read
+// is not the whole message.
+void FailIfUnread(const platform::TextInput& input);
+
 void SendMessageText(const MailerSettings& settings, const std::string& keptHeader,
                      platform::TextInput& input, DataWriter& writer);
 

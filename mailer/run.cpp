@@ -1,5 +1,7 @@
 #include "mailer/run.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -37,6 +39,7 @@ class Delivery {
       throw MailerFailure(kExitRefused, std::string(error.what()) + "\n");
     }
     keptHeader_ = CaptureHeader(input_, *list_, settings_).keptHeader;
+    FailIfUnread(input_);
     settings_.listPath = list_->path();
   }
 
@@ -80,6 +83,9 @@ int Run(const std::vector<std::string>& args, int inputFd, std::ostream& out) {
   if (settings.recipients.empty() && !settings.useList && !settings.parseHeader) {
     out << kNoRecipients << UsageText();
     return kExitRefused;
+  }
+  if (::fcntl(inputFd, F_GETFD) < 0) {
+    throw MailerFailure(kExitRefused, "Standard input is closed: there is no message to send\n");
   }
   auto delivery = std::make_unique<Delivery>(settings, inputFd, out);
   delivery->CaptureHeaderIfAsked();

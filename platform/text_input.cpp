@@ -25,6 +25,7 @@ bool TextInput::Fill() {
     ssize_t got = ::read(fd_, buffer_ + end_, sizeof buffer_ - end_);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
+      if (got < 0) error_ = errno;
       ended_ = true;
       return false;
     }

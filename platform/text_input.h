@@ -16,12 +16,15 @@ class TextInput {
   // arrives in several pieces, and only the last ends in a line feed.
   // False at the end of the input with nothing read.
   bool ReadLine(std::string& line, std::size_t maxPiece = std::string::npos);
+  // The errno of a failed read, which ended the input; 0 when none failed.
+  int error() const { return error_; }
 
  private:
   bool Fill();     // reads more bytes; false at end of input
   int Peek();      // next byte or -1 at end of input, without taking it
   int fd_;
   bool ended_ = false;
+  int error_ = 0;
   char buffer_[64 * 1024];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

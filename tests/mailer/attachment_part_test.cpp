@@ -1,6 +1,8 @@
 // The attachment part: base64 layout and content, the MIME lines.
 #include "mailer/attachment_part.h"
 
+#include "mailer/mailer_failure.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -93,14 +95,14 @@ TEST(Base64, DecodesBackToTheFile) {
 }
 
 TEST(AttachmentPart, FrameAroundTheEncoding) {
-  char path[] = "/tmp/attachXXXXXX";
-  int fd = ::mkstemp(path);
-  ASSERT_EQ(::write(fd, "hi", 2), 2);
-  ::close(fd);
+  std::FILE* file = std::tmpfile();
+  std::fputs("hi", file);
+  std::rewind(file);
   std::string wire;
   mailer::DataWriter writer([&](std::string_view b) { wire += b; });
-  ASSERT_TRUE(mailer::SendAttachmentPart(path, "say \"hi\"\\.txt", writer));
+  mailer::SendAttachmentPart(file, "say \"hi\"\\.txt", writer);
   writer.Finish();
+  std::fclose(file);
   EXPECT_EQ(wire,
             "\r\n--divider\r\n"
             "Content-Type: application/octet-stream; name=\"say \\\"hi\\\"\\\\.txt\"\r\n"
@@ -108,12 +110,21 @@ TEST(AttachmentPart, FrameAroundTheEncoding) {
             "Content-Transfer-Encoding: base64\r\n\r\n"
             "aGk=\r\n"
             "\r\n\r\n--divider--\r\n.\r\n");
-  ::unlink(path);
-  std::string none;
-  mailer::DataWriter quiet([&](std::string_view b) { none += b; });
-  EXPECT_FALSE(mailer::SendAttachmentPart(path, "gone", quiet));
-  quiet.Flush();
-  EXPECT_EQ(none, "");
+}
+
+TEST(AttachmentPart, ReadErrorStopsTheMessage) {
+  std::FILE* directory = std::fopen("/", "rb");  // opens, but reading fails
+  ASSERT_NE(directory, nullptr);
+  std::string wire;
+  mailer::DataWriter writer([&](std::string_view b) { wire += b; });
+  try {
+    mailer::SendAttachmentPart(directory, "root", writer);
+    FAIL() << "a read error went unnoticed";
+  } catch (const mailer::MailerFailure& failure) {
+    EXPECT_EQ(failure.exitCode(), mailer::kExitRefused);
+    EXPECT_EQ(std::string(failure.what()).rfind("Attachment 'root' could not be read: ", 0), 0u);
+  }
+  std::fclose(directory);
 }
 
 }  // namespace

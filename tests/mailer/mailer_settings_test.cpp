@@ -175,3 +175,21 @@ TEST(Usage, RowsLineUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Switches, AttachmentFoundIsTheOneSentEvenIfDeletedSince) {
+  char dir[] = "/tmp/attachheldXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string file = std::string(dir) + "/doc.pdf";
+  std::ofstream(file) << "content";
+  auto p = Parse({"-a", file, "a@x"});
+  std::remove(file.c_str());
+  ::rmdir(dir);
+  ASSERT_TRUE(p.settings.attach);
+  char buffer[16] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, p.settings.attachmentFile.get()), 7u);
+  EXPECT_STREQ(buffer, "content");
+}
+
+}  // namespace

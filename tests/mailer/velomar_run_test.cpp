@@ -315,3 +315,69 @@ TEST(VelomarFailures, OversizedHeaderIsRefusedBeforeConnecting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VelomarFaults, BrokenRepliesAndInput) {
+  PeerScript longGreeting;
+  longGreeting.greeting = "220 " + std::string(200000, 'g') + "\r\n";
+  PeerScript binaryGreeting;
+  binaryGreeting.greeting = std::string("\0\xff\x01 hello\r\n", 11);
+  PeerScript longHelo;
+  longHelo.replies["HELO"] = {"250-" + std::string(1000, 'h') + "\r\n250 " + std::string(70000, 'h') + "\r\n"};
+  PeerScript hangUpInData;
+  hangUpInData.fault = PeerScript::Fault::HangUp;
+  hangUpInData.faultVerb = "DATA_MIDDLE";
+  struct Case {
+    const char* name;
+    PeerScript script;
+    std::string input;
+    int exitCode;
+    std::string outStart;
+  } cases[] = {
+      {"over-long reply", longGreeting, "m\n", 3, "SMTP greeting failed: reply line too long\n"},
+      {"binary reply", binaryGreeting, "m\n", 3, "Server error or not SMTP Server\n"},
+      {"over-long multi-line reply", longHelo, "m\n", 3, "SMTP HELO failed: reply line too long\n"},
+      {"hang-up in the middle of the data", hangUpInData, std::string(8 << 20, 'd') + "\n", 3, "SMTP "},
+  };
+  for (const auto& c : cases) {
+    ScriptedSmtpPeer peer(c.script);
+    MailerRun run;
+    run.Run(To(peer, {"a@x"}), c.input);
+    peer.WaitUntilDone();
+    EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.result.out;
+    EXPECT_EQ(run.result.out.rfind(kBanner + c.outStart, 0), 0u) << c.name << "\ngot " << run.result.out;
+    EXPECT_EQ(std::count(run.result.out.begin(), run.result.out.end(), '\n'), 3) << c.name;
+    EXPECT_FALSE(peer.sawEndOfData()) << c.name;
+  }
+}
+
+TEST(VelomarFaults, StandardInputClosedOrUnreadable) {
+  for (const char* how : {"closed", "directory"}) {
+    ScriptedSmtpPeer peer;
+    MailerRun run;
+    std::string redirect = std::string(how) == "closed" ? "<&-" : "</";
+    std::string command = std::string("exec ") + VELOMAR_BIN + " -s 127.0.0.1 -p " +
+                          std::to_string(peer.port()) + " a@x " + redirect;
+    auto result = fixtures::RunProgram("/bin/sh", {"-c", command}, "", run.env());
+    peer.WaitUntilDone(std::chrono::seconds(3));
+    EXPECT_EQ(result.exitCode, 2) << how << "\n" << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << how << result.out;
+    EXPECT_FALSE(peer.sawEndOfData()) << how;
+  }
+}
+
+TEST(VelomarFaults, EndlessInputIsStreamed) {
+  // 64 MiB of body in one line and in many: sent whole, memory stays flat
+  // (checked by the benchmark); here the bytes must all arrive, stuffed.
+  ScriptedSmtpPeer peer;
+  MailerRun run;
+  std::string body;
+  for (int i = 0; i < 200000; ++i) body += ".line " + std::to_string(i) + "\n";
+  run.Run(To(peer, {"a@x"}), std::string(32 << 20, 'x') + "\n" + body);
+  peer.WaitUntilDone(std::chrono::seconds(30));
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_EQ(peer.data().size(), (32u << 20) + 2 + body.size() * 1 + 200000 * 2);
+}
+
+}  // namespace
