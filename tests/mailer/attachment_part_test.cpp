@@ -90,7 +90,9 @@ TEST(Base64, DecodesBackToTheFile) {
   EXPECT_EQ(Decode(Encode(special)), special);
   std::string wire = Encode(Bytes(200000));
   for (std::size_t i = 0; i < wire.size(); ++i) {
-    if (wire[i] == '\n') ASSERT_EQ(wire[i - 1], '\r') << "bare LF at " << i;
+    if (wire[i] == '\n') {
+      ASSERT_EQ(wire[i - 1], '\r') << "bare LF at " << i;
+    }
   }
 }
 

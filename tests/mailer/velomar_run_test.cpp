@@ -147,8 +147,12 @@ TEST(VelomarWire, NothingButCrlfEverLeaves) {
   ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
   const std::string wire = peer.received();
   for (std::size_t i = 0; i < wire.size(); ++i) {
-    if (wire[i] == '\n') ASSERT_TRUE(i > 0 && wire[i - 1] == '\r') << "bare LF at " << i;
-    if (wire[i] == '\r') ASSERT_TRUE(i + 1 < wire.size() && wire[i + 1] == '\n') << "bare CR at " << i;
+    if (wire[i] == '\n') {
+      ASSERT_TRUE(i > 0 && wire[i - 1] == '\r') << "bare LF at " << i;
+    }
+    if (wire[i] == '\r') {
+      ASSERT_TRUE(i + 1 < wire.size() && wire[i + 1] == '\n') << "bare CR at " << i;
+    }
   }
   EXPECT_EQ(peer.data().substr(peer.data().size() - 6), "\r\n..\r\n");  // a last "." without LF is sent
 }

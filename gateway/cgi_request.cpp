@@ -1,0 +1,185 @@
+// CCgiRequest: environment capture, request reading with its limits, URL
+// decoding and form splitting.
+#include "gateway/cgi_request.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "gateway/tokenizer.h"
+
+extern char** environ;
+
+namespace gateway {
+
+namespace {
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The decimal number at the start of `text`, after white space and one sign;
+// 0 when there is none. Saturates far beyond any length the gateway accepts.
+long long LeadingInteger(std::string_view text) {
+  constexpr long long kCap = 1'000'000'000'000LL;
+  std::size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < kCap) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+std::int32_t ClampToInt32(long long value) {
+  constexpr long long kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr long long kMax = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value < kMin ? kMin : value > kMax ? kMax : value);
+}
+
+// Reads up to `count` bytes; fewer when the input ends first.
+std::string ReadUpTo(int fd, std::size_t count) {
+  std::string data(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::read(fd, data.data() + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+// The value of one character of a "%" escape: a digit is itself, anything
+// else its upper-case form minus 55, so "A" to "F" are 10 to 15 and other
+// characters still give some byte rather than an error.
+int EscapeValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+  return c - 55;
+}
+
+int NonNegativeMod(int value, int modulus) {
+  int rest = value % modulus;
+  return rest < 0 ? rest + modulus : rest;
+}
+
+}  // namespace
+
+std::optional<RequestRefusal> CCgiRequest::ReadRequest(int inputFd) { return ReadRequest(inputFd, environ); }
+
+std::optional<RequestRefusal> CCgiRequest::ReadRequest(int inputFd, const char* const* environment) {
+  CaptureEnvironment(environment);
+  const long long announced = LeadingInteger(GetEnv("CONTENT_LENGTH"));
+  m_contentLength = ClampToInt32(announced);
+  const long long limit = static_cast<long long>(kFormTextLimit);
+
+  if (announced < 0) {
+    return RequestRefusal{400, "CONTENT_LENGTH " + std::to_string(announced) + " is negative"};
+  }
+  if (announced > 0) {
+    if (announced >= limit) {
+      return RequestRefusal{413, "form body of " + std::to_string(announced) + " bytes (limit " +
+                                     std::to_string(limit - 1) + ")"};
+    }
+    std::string body = ReadUpTo(inputFd, static_cast<std::size_t>(announced));
+    if (static_cast<long long>(body.size()) < announced) {
+      return RequestRefusal{400, "form body ended after " + std::to_string(body.size()) + " of " +
+                                     std::to_string(announced) + " bytes"};
+    }
+    // The body replaces any query string from the URL.
+    m_envVars["QUERY_STRING"] = UpToNul(body);
+  } else {
+    const std::string query = GetEnv("QUERY_STRING");
+    m_contentLength = ClampToInt32(static_cast<long long>(query.size()));
+    m_envVars["CONTENT_LENGTH"] = std::to_string(query.size());
+    if (query.size() >= kFormTextLimit) {
+      return RequestRefusal{414, "query string of " + std::to_string(query.size()) + " bytes (limit " +
+                                     std::to_string(limit - 1) + ")"};
+    }
+  }
+
+  std::string decoded = UrlDecode(GetEnv("QUERY_STRING"));
+  if (!decoded.empty()) m_envVars["QUERY_STRING_UNESCAPED"] = decoded;
+  ParseForm();
+  return std::nullopt;
+}
+
+void CCgiRequest::CaptureEnvironment(const char* const* environment) {
+  for (const char* const* entry = environment; *entry != nullptr; ++entry) {
+    // Leading "=" are skipped, so a per-drive entry "=C:=C:\" is named "C:";
+    // the value stops at a backquote.
+    Tokenizer tokens(*entry);
+    std::optional<std::string_view> name = tokens.Next('=');
+    if (!name) continue;
+    std::string key = AsciiUpper(std::string(*name));
+    std::optional<std::string_view> value = tokens.Next('`');
+    m_envVars[key] = value ? std::string(*value) : std::string();
+  }
+}
+
+std::string CCgiRequest::GetEnv(std::string name) const {
+  auto found = m_envVars.find(AsciiUpper(std::move(name)));
+  return found == m_envVars.end() ? std::string() : found->second;
+}
+
+std::string CCgiRequest::GetField(std::string name) const {
+  auto found = m_formFields.find(AsciiUpper(std::move(name)));
+  return found == m_formFields.end() ? std::string() : found->second;
+}
+
+std::string CCgiRequest::UrlDecode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      decoded += ' ';
+    } else if (c != '%') {
+      decoded += c;
+    } else if (i + 2 >= text.size()) {
+      decoded += text.substr(i);  // an escape cut short by the end stays as sent
+      break;
+    } else {
+      int high = NonNegativeMod(EscapeValue(static_cast<unsigned char>(text[i + 1])), 16);
+      int low = EscapeValue(static_cast<unsigned char>(text[i + 2]));
+      decoded += static_cast<char>(NonNegativeMod(16 * high + low, 256));
+      i += 2;
+    }
+  }
+  return decoded;
+}
+
+void CCgiRequest::ParseForm() {
+  // Splitting comes before decoding, so escaped "&" and "=" stay in values;
+  // names are never decoded.
+  Tokenizer form(GetEnv("QUERY_STRING"));
+  while (std::optional<std::string_view> rawName = form.Next('=')) {
+    std::string name = AsciiUpper(std::string(*rawName));
+    std::string value;
+    if (form.Peek() == '&') {
+      // "name=&": an empty value; the "&" turns into "=" so that the search
+      // for the next name skips it.
+      form.Overwrite('=');
+    } else if (std::optional<std::string_view> rawValue = form.Next('&')) {
+      value = *rawValue;
+    }
+    std::string joined = GetField(name);
+    if (!joined.empty()) joined += '^';
+    joined += UrlDecode(value);
+    m_formFields[name] = joined;
+  }
+}
+
+std::string UpToNul(std::string_view value) { return std::string(value.substr(0, value.find('\0'))); }
+
+}  // namespace gateway

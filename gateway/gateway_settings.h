@@ -1,0 +1,29 @@
+// The gateway's global settings from telvo.ini, read once per run.
+#pragma once
+
+#include <string>
+
+namespace gateway {
+
+struct GatewaySettings {
+  std::string iniPath;          // the settings file itself
+  std::string sender;           // [VOXTRAN] VOXTRAN: From address unless a document names its own
+  std::string international;    // [VOXTRAN] INTERNATIONAL, default "No": documents' default
+  std::string defaultAreaCode;  // [VOXTRAN] DEFAULTAC: documents' default area code
+  std::string server;           // [TELVO] SERVER: SMTP server for every mailer run; empty: the mailer's own
+  std::string sentUrl;          // [TELVO] SentURL: where the browser is redirected
+  std::string faxDomain;        // [TELVO] FAXDOMAIN, default the compiled-in domain
+  std::string mailer;           // the mailer program to run (see LocateMailer)
+};
+
+// Reads the settings from `iniPath`. A missing file or key gives the
+// default; a key present with an empty value gives the empty string, except
+// FAXDOMAIN, which then keeps the compiled-in domain.
+GatewaySettings ReadGatewaySettings(const std::string& iniPath);
+
+// The mailer to start: `configured` ([TELVO] MAILER) when not empty; else
+// "velomar" in the directory of the running program; else "velomar" on PATH;
+// else empty.
+std::string LocateMailer(const std::string& configured);
+
+}  // namespace gateway

@@ -1,0 +1,62 @@
+// The sample form and the sample telvo.ini belong together: every document
+// the form offers has a section with a type, the FaxGram section names the
+// form's text area, and the form posts to the gateway with labelled fields.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <algorithm>
+
+#include "gateway/document_dispatch.h"
+#include "tests/gateway/telvo_harness.h"
+
+namespace {
+
+const std::filesystem::path kExamples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+
+std::vector<std::string> AllMatches(const std::string& text, const std::string& pattern) {
+  std::regex re(pattern, std::regex::icase);
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    found.push_back((*it)[1].str());
+  }
+  return found;
+}
+
+TEST(GatewayExamples, FormDocumentsHaveSectionsInTheSampleSettings) {
+  std::string form = telvo_test::ReadWhole(kExamples / "fax-form.html");
+  ASSERT_FALSE(form.empty());
+  EXPECT_EQ(AllMatches(form, R"re(<form[^>]*action="([^"]*)")re"), std::vector<std::string>{"/cgi-bin/telvo"});
+  EXPECT_EQ(AllMatches(form, R"re(<form[^>]*method="([^"]*)")re"), std::vector<std::string>{"post"});
+  EXPECT_EQ(AllMatches(form, R"re(<input[^>]*name="(FAXNUMBER)")re").size(), 1u);
+  std::vector<std::string> textAreas = AllMatches(form, R"re(<textarea[^>]*name="([^"]*)")re");
+  ASSERT_EQ(textAreas.size(), 1u);
+  EXPECT_TRUE(AllMatches(form, "<script()").empty());
+
+  gateway::GatewaySettings settings = gateway::ReadGatewaySettings((kExamples / "telvo.ini").string());
+  std::vector<std::string> documents = AllMatches(form, R"re(<input[^>]*name="DOCUMENT"[^>]*value="([^"]*)")re");
+  ASSERT_FALSE(documents.empty());
+  std::set<std::string> types;
+  for (const std::string& name : documents) {
+    gateway::DocumentProfile profile = gateway::ReadDocumentProfile(name, settings);
+    types.insert(profile.type);
+    if (profile.type == "FAXGRAM") {
+      EXPECT_EQ(profile.file, textAreas[0]) << name;
+    }
+  }
+  EXPECT_EQ(types, (std::set<std::string>{"FAXDOC", "FAXBACK", "FAXGRAM"}));
+}
+
+TEST(GatewayExamples, EveryFormFieldHasALabel) {
+  std::string form = telvo_test::ReadWhole(kExamples / "fax-form.html");
+  std::vector<std::string> labelled = AllMatches(form, R"re(<label[^>]*for="([^"]*)")re");
+  for (const std::string& id : AllMatches(form, R"re(<(?:input|textarea)[^>]*id="([^"]*)")re")) {
+    bool wrapped = std::regex_search(form, std::regex("<label><input[^>]*id=\"" + id + "\""));
+    bool pointedAt = std::find(labelled.begin(), labelled.end(), id) != labelled.end();
+    EXPECT_TRUE(wrapped || pointedAt) << "field " << id << " has no label";
+  }
+  EXPECT_EQ(AllMatches(form, "<(input|textarea)(?![^>]*id=)[^>]*>").size(), 0u) << "a field without an id";
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// telvo as a whole, started as a web server starts it: for each document
+// type the exact mailer arguments and message bytes, the international
+// rule, documents that are not found, and the walk over the DOCUMENT list.
+#include <gtest/gtest.h>
+
+#include "tests/gateway/telvo_harness.h"
+
+namespace {
+
+using telvo_test::FormRequest;
+using telvo_test::Get;
+using telvo_test::IniSettings;
+using telvo_test::MailerRun;
+using telvo_test::Post;
+using telvo_test::RecordingMailer;
+using Words = std::vector<std::string>;
+
+const std::string kRedirect = "Location: http://127.0.0.1/sent.html\n\n";
+
+// One telvo run with its own settings directory and recording mailer.
+struct GatewayRun {
+  fixtures::TempDir dir;
+  RecordingMailer mailer{dir};
+  fixtures::ProgramResult result;
+  std::vector<MailerRun> runs;
+
+  void Run(const IniSettings& ini, const FormRequest& request) {
+    dir.Write("telvo.ini", telvo_test::IniText(ini, mailer.path()));
+    result = telvo_test::RunTelvo(dir, request);
+    runs = mailer.Runs();
+  }
+};
+
+struct TypeCase {
+  const char* name;
+  IniSettings ini;
+  FormRequest request;
+  Words wantArgs;
+  std::string wantInput;
+  std::string wantAddress;
+};
+
+TEST(TelvoDispatch, EachDocumentTypeMailsExactArgumentsAndMessage) {
+  const TypeCase cases[] = {
+      {"FAXDOC: path with blanks stays one word, POST",
+       {.documents = "[PriceList]\nTYPE=FAXDOC\nFILE=/srv/fax docs/price list.pdf\n"},
+       Post("FAXNUMBER=%28555%29+123-4567&DOCUMENT=PriceList"),
+       {"-t", "-a", "/srv/fax docs/price list.pdf", "-s", "127.0.0.1"},
+       "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: faxdoc\n\n"
+       "We are faxing a MIME attached file.\n.\n",
+       "15551234567@fax.test"},
+      {"FAXBACK in mixed case, the document's own sender and area code, GET",
+       {.documents = "[catalog]\nTYPE=FaxBack\nFILE=catalog 7\nVOXTRAN=orders@example.org\nDEFAULTAC=212\n"},
+       Get("faxnumber=555-1234&document=catalog"),
+       {"-t", "-s", "127.0.0.1"},
+       "To: 12125551234@fax.test\nFrom: orders@example.org\nSubject: FAXBACK catalog 7\n\n"
+       "This is simply a FAXBACK request.\n.\n",
+       "12125551234@fax.test"},
+      {"FAXGRAM: CRLF line breaks and a \".\" line pass as typed",
+       {.documents = "[Note]\nTYPE=faxgram\nFILE=Message\n"},
+       Post("FAXNUMBER=1+800+555+1234&DOCUMENT=Note&message=Hello%0D%0A.%0D%0Abye+now"),
+       {"-t", "-s", "127.0.0.1"},
+       "To: 18005551234@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\nHello\r\n.\r\nbye now\n.\n",
+       "18005551234@fax.test"},
+      {"FAXGRAM whose FILE names no field: one empty body line",
+       {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=nothing\n"},
+       Get("FAXNUMBER=5551234567&DOCUMENT=Note&MESSAGE=unused"),
+       {"-t", "-s", "127.0.0.1"},
+       "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\n\n.\n",
+       "15551234567@fax.test"},
+      {"no server: -s left out; empty sender; compiled-in domain",
+       {.server = "", .faxDomain = "", .voxtran = "VOXTRAN=\n",
+        .documents = "[catalog]\nTYPE=FAXBACK\nFILE=x\n"},
+       Get("FAXNUMBER=5551234567&DOCUMENT=catalog"),
+       {"-t"},
+       "To: 15551234567@" TELVO_FAX_DOMAIN "\nFrom: \nSubject: FAXBACK x\n\nThis is simply a FAXBACK request.\n.\n",
+       "15551234567@" TELVO_FAX_DOMAIN},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRun gateway;
+    gateway.Run(c.ini, c.request);
+    std::vector<MailerRun> want{{c.wantArgs, c.wantInput, gateway.dir.path(), /*parentIgnoresSigpipe=*/true}};
+    EXPECT_EQ(gateway.runs, want) << "got\n" << telvo_test::Describe(gateway.runs) << "want\n"
+                                  << telvo_test::Describe(want);
+    std::string wantOut = (c.ini.sentUrl.empty() ? "Location: \n\n" : kRedirect) + c.wantAddress +
+                          "<BR>[mailer run 1]\n";
+    EXPECT_EQ(gateway.result.out, wantOut);
+    EXPECT_EQ(gateway.result.err, "");
+    EXPECT_EQ(gateway.result.exitCode, 0);
+  }
+}
+
+struct InternationalCase {
+  const char* name;
+  std::string voxtran;
+  std::string documentKeys;
+  std::string faxNumber;
+  bool wantMailed;
+};
+
+TEST(TelvoDispatch, InternationalRuleHoldsBackOnlyNonOneAddressesUnderYes) {
+  const std::string abroad = "+33 1 23 45 67 89";  // eleven digits, not beginning with 1
+  const InternationalCase cases[] = {
+      {"YES in the document's section", "", "INTERNATIONAL=YES\n", abroad, false},
+      {"yes in any letter case", "", "INTERNATIONAL=yes\n", abroad, false},
+      {"YES in [VOXTRAN], no key in the section", "INTERNATIONAL=YES\n", "", abroad, false},
+      {"the section's No beats [VOXTRAN] YES", "INTERNATIONAL=YES\n", "INTERNATIONAL=No\n", abroad, true},
+      {"the section's empty value beats [VOXTRAN] YES", "INTERNATIONAL=YES\n", "INTERNATIONAL=\n", abroad, true},
+      {"missing everywhere: the default No", "", "", abroad, true},
+      {"empty in [VOXTRAN]", "INTERNATIONAL=\n", "", abroad, true},
+      {"an address beginning with 1 always goes", "INTERNATIONAL=YES\n", "", "1 800 555 1234", true},
+  };
+  for (const InternationalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRun gateway;
+    gateway.Run({.voxtran = c.voxtran, .documents = "[doc]\nTYPE=FAXBACK\nFILE=f\n" + c.documentKeys},
+                Get("FAXNUMBER=" + c.faxNumber + "&DOCUMENT=doc"));
+    std::string address = c.faxNumber == abroad ? "33123456789@fax.test" : "18005551234@fax.test";
+    EXPECT_EQ(gateway.runs.size(), c.wantMailed ? 1u : 0u) << telvo_test::Describe(gateway.runs);
+    EXPECT_EQ(gateway.result.out, kRedirect + address + "<BR>" + (c.wantMailed ? "[mailer run 1]\n" : ""));
+    EXPECT_EQ(gateway.result.exitCode, 0);
+  }
+}
+
+// The FILE value of each mailed document, in the order mailed.
+Words MailedFiles(const std::vector<MailerRun>& runs) {
+  Words files;
+  for (const MailerRun& run : runs) {
+    std::size_t start = run.input.find("Subject: FAXBACK ");
+    std::size_t end = run.input.find('\n', start);
+    files.push_back(start == std::string::npos ? "?" : run.input.substr(start + 17, end - start - 17));
+  }
+  return files;
+}
+
+struct ListCase {
+  const char* name;
+  std::string query;
+  Words wantMailed;    // the FILE value of each mailed document
+  std::string wantOut;  // after the redirect
+};
+
+TEST(TelvoDispatch, DocumentListIsWalkedInOrder) {
+  const std::string a = "15551234567@fax.test<BR>";
+  const std::string longName(10050, 'x');
+  const ListCase cases[] = {
+      {"no DOCUMENT field: the redirect alone", "FAXNUMBER=5551234567", {}, ""},
+      {"empty names between carets are skipped", "FAXNUMBER=5551234567&DOCUMENT=a%5E%5Eb", {"A", "B"},
+       a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
+      {"carets around one name", "FAXNUMBER=5551234567&DOCUMENT=%5Ea%5E", {"A"}, a + "[mailer run 1]\n"},
+      {"a name twice is mailed twice", "FAXNUMBER=5551234567&DOCUMENT=a%5Ea", {"A", "A"},
+       a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
+      {"check boxes in the order sent", "DOCUMENT=b&FAXNUMBER=5551234567&DOCUMENT=a", {"B", "A"},
+       a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
+      {"blanks and punctuation in a section name", "FAXNUMBER=5551234567&DOCUMENT=Price+List+%282024%29",
+       {"P"}, a + "[mailer run 1]\n"},
+      {"no section, or an unknown TYPE: not found, nothing mailed",
+       "FAXNUMBER=5551234567&DOCUMENT=missing&DOCUMENT=odd&DOCUMENT=b", {"B"},
+       a + "<br>document not found<br>" + a + "<br>document not found<br>" + a + "[mailer run 1]\n"},
+      {"a list beyond 10000 bytes is held whole", "FAXNUMBER=5551234567&DOCUMENT=" + longName + "%5Ea", {"A"},
+       a + "<br>document not found<br>" + a + "[mailer run 1]\n"},
+  };
+  IniSettings ini{.documents = "[a]\nTYPE=FAXBACK\nFILE=A\n[b]\nTYPE=FAXBACK\nFILE=B\n"
+                               "[Price List (2024)]\nTYPE=FAXBACK\nFILE=P\n[odd]\nTYPE=FAXPAGE\nFILE=O\n"};
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayRun gateway;
+    gateway.Run(ini, Post(c.query));
+    EXPECT_EQ(MailedFiles(gateway.runs), c.wantMailed);
+    EXPECT_EQ(gateway.result.out, kRedirect + c.wantOut);
+    EXPECT_EQ(gateway.result.err, "");
+    EXPECT_EQ(gateway.result.exitCode, 0);
+  }
+}
+
+TEST(TelvoDispatch, HeldBackDocumentWithoutSectionPrintsOnlyItsAddress) {
+  GatewayRun gateway;
+  gateway.Run({.voxtran = "INTERNATIONAL=YES\n", .documents = ""}, Get("FAXNUMBER=44+20+7946+095&DOCUMENT=nowhere"));
+  EXPECT_EQ(gateway.result.out, kRedirect + "44207946095@fax.test<BR>");
+  EXPECT_TRUE(gateway.runs.empty());
+}
+
+}  // namespace

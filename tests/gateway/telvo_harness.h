@@ -1,0 +1,143 @@
+// Runs the built telvo as a web server would, against a recording stand-in
+// for the mailer: a shell script that keeps each run's arguments and
+// standard input in files and ends with a status the test chooses.
+#pragma once
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/run_program.h"
+
+namespace telvo_test {
+
+// What one run of the recording mailer got.
+struct MailerRun {
+  std::vector<std::string> args;  // after argv[0]
+  std::string input;
+  std::string configDir;  // its VELOMAR_CONFIG_DIR
+  bool parentIgnoresSigpipe = false;  // telvo's SIGPIPE disposition while the mailer ran
+  bool operator==(const MailerRun&) const = default;
+};
+
+inline std::string ReadWhole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline std::string Describe(const std::vector<MailerRun>& runs) {
+  std::ostringstream text;
+  for (const MailerRun& run : runs) {
+    text << "  args:";
+    for (const auto& word : run.args) text << " [" << word << "]";
+    text << "\n  input: [" << run.input << "]\n  config dir: " << run.configDir
+         << "\n  parent ignores SIGPIPE: " << run.parentIgnoresSigpipe << "\n";
+  }
+  return runs.empty() ? "  (no mailer run)\n" : text.str();
+}
+
+class RecordingMailer {
+ public:
+  // Writes the script `name` into `dir`. Run n ends with statuses[n-1] (0
+  // beyond the list) and prints "[mailer run n]" on standard output. One
+  // that does not read closes its standard input at once.
+  RecordingMailer(const fixtures::TempDir& dir, std::vector<int> statuses = {}, bool readsInput = true,
+                  const std::string& name = "recording-mailer")
+      : runs_(dir.path() + "/runs-" + name) {
+    std::filesystem::create_directories(runs_);
+    std::string list;
+    for (int status : statuses) list += std::to_string(status) + " ";
+    std::string script =
+        "#!/bin/sh\n" +
+        std::string(readsInput ? "" : "exec 0<&-\n") +
+        "runs='" + runs_ + "'\n"
+        "n=1\n"
+        "while [ -e \"$runs/$n.args\" ]; do n=$((n + 1)); done\n"
+        ": > \"$runs/$n.args\"\n"
+        "for word in \"$@\"; do printf '%s\\n' \"$word\" >> \"$runs/$n.args\"; done\n"
+        "printf '%s' \"$VELOMAR_CONFIG_DIR\" > \"$runs/$n.env\"\n"
+        "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$PPID/status > \"$runs/$n.sigign\"\n" +
+        std::string(readsInput ? "cat > \"$runs/$n.in\"\n" : ": > \"$runs/$n.in\"\n") +
+        "echo \"[mailer run $n]\"\n"
+        "status=0; i=0\n"
+        "for s in " + list + "; do i=$((i + 1)); if [ $i -eq $n ]; then status=$s; fi; done\n"
+        "exit $status\n";
+    path_ = dir.Write(name, script);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+  }
+
+  const std::string& path() const { return path_; }
+
+  std::vector<MailerRun> Runs() const {
+    std::vector<MailerRun> runs;
+    for (int n = 1; n <= 100 && std::filesystem::exists(runs_ + "/" + std::to_string(n) + ".args"); ++n) {
+      std::string base = runs_ + "/" + std::to_string(n);
+      MailerRun run;
+      std::istringstream words(ReadWhole(base + ".args"));
+      for (std::string word; std::getline(words, word);) run.args.push_back(word);
+      run.input = ReadWhole(base + ".in");
+      run.configDir = ReadWhole(base + ".env");
+      std::string ignored = ReadWhole(base + ".sigign");
+      run.parentIgnoresSigpipe = !ignored.empty() && (std::stoull(ignored, nullptr, 16) >> (SIGPIPE - 1) & 1) != 0;
+      runs.push_back(run);
+    }
+    return runs;
+  }
+
+ private:
+  std::string runs_;
+  std::string path_;
+};
+
+// telvo.ini for a test: the global sections, then the documents' sections.
+// An empty setting leaves its key out.
+struct IniSettings {
+  std::string server = "127.0.0.1";
+  std::string sentUrl = "http://127.0.0.1/sent.html";
+  std::string faxDomain = "fax.test";
+  std::string voxtran = "VOXTRAN=shop@example.org\n";  // lines of [VOXTRAN]
+  std::string documents;                              // the documents' sections
+};
+
+inline std::string IniText(const IniSettings& ini, const std::string& mailer) {
+  std::string text = "; written by a test\n[TELVO]\n";
+  if (!ini.server.empty()) text += "SERVER=" + ini.server + "\n";
+  if (!ini.sentUrl.empty()) text += "SentURL=" + ini.sentUrl + "\n";
+  if (!ini.faxDomain.empty()) text += "FAXDOMAIN=" + ini.faxDomain + "\n";
+  if (!mailer.empty()) text += "MAILER=" + mailer + "\n";
+  return text + "[VOXTRAN]\n" + ini.voxtran + ini.documents;
+}
+
+// The form as the web server passes it: a POST body when `body` is set,
+// else the query string alone.
+struct FormRequest {
+  std::string query;
+  std::string body;
+  bool post = false;
+};
+
+inline FormRequest Get(std::string query) { return {std::move(query), "", false}; }
+inline FormRequest Post(std::string body, std::string query = "") { return {std::move(query), std::move(body), true}; }
+
+// Runs `program` (the built telvo unless told) with a clean CGI environment
+// and `configDir` as its settings directory; `extraEnv` entries are
+// "NAME=value" or "-NAME".
+inline fixtures::ProgramResult RunTelvo(const fixtures::TempDir& configDir, const FormRequest& request,
+                                        std::vector<std::string> extraEnv = {},
+                                        const std::string& program = TELVO_BIN) {
+  std::vector<std::string> env{"VELOMAR_CONFIG_DIR=" + configDir.path(), "GATEWAY_INTERFACE=CGI/1.1",
+                               "REQUEST_METHOD=" + std::string(request.post ? "POST" : "GET")};
+  env.push_back(request.query.empty() && !request.post ? "-QUERY_STRING" : "QUERY_STRING=" + request.query);
+  env.push_back(request.post ? "CONTENT_LENGTH=" + std::to_string(request.body.size()) : "-CONTENT_LENGTH");
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return fixtures::RunProgram(program, {}, request.body, env, std::chrono::seconds(20));
+}
+
+}  // namespace telvo_test
