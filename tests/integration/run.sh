@@ -1,0 +1,475 @@
+#!/usr/bin/env bash
+# End-to-end checks against real servers on loopback: a strict private Postfix
+# (postfix.sh), lighttpd running the gateway as CGI (lighttpd.sh) and Debian's
+# Chromium driven by playwright-core (browser.mjs).
+#
+#   run.sh                   checks the test Postfix alone (curl)
+#   run.sh VELOMAR TELVO     also every mailer and gateway check
+#
+# The browser check submits examples/fax-form.html (FAX_FORM overrides it),
+# each document typed as examples/telvo.ini (SAMPLE_TELVO_INI) types it.
+# Prints PASS/FAIL per check and ends with "N passed, M failed"; exits 1 when
+# any check failed. Everything it starts is stopped on every exit path. Must
+# run as root (Postfix and lighttpd drop to their own users).
+set -uo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+# shellcheck source=maildir.sh
+source "$HERE/maildir.sh"
+# shellcheck source=ports.sh
+source "$HERE/ports.sh"
+
+VELOMAR=${1:-}
+TELVO=${2:-}
+FORM=${FAX_FORM:-$ROOT/examples/fax-form.html}
+SAMPLE_TELVO_INI=${SAMPLE_TELVO_INI:-$ROOT/examples/telvo.ini}
+RUN_TIMEOUT=20          # seconds for any one program run
+PASSED=0 FAILED=0
+WORK="" SMTP_PORT="" HTTP_PORT="" GATEWAY_READY=""
+
+# ---------------------------------------------------------------- framework
+
+cleanup() {
+    if [[ -n $WORK ]]; then
+        "$HERE/lighttpd.sh" stop "$WORK" >/dev/null 2>&1 || true
+        "$HERE/postfix.sh" stop "$WORK" >/dev/null 2>&1 || true
+        if (( FAILED == 0 )) && [[ -z ${KEEP_WORK:-} ]]; then
+            rm -rf "$WORK"
+        else
+            echo "work files (logs, mail, settings) kept in $WORK"
+        fi
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# check NAME FUNCTION...: runs one check, prints PASS or FAIL and, on FAIL,
+# what the check said about it. Runs in this shell, not a subshell, so that a
+# check may start what later ones use (the web server).
+check() {
+    local name=$1 code
+    shift
+    "$@" >"$WORK/check.out" 2>&1
+    code=$?
+    if (( code == 0 )); then
+        PASSED=$(( PASSED + 1 )); echo "PASS: $name"
+    else
+        FAILED=$(( FAILED + 1 )); echo "FAIL: $name"
+        sed 's/^/    /' "$WORK/check.out"
+    fi
+}
+
+# same_bytes WANT GOT: compares two files; shows the first differences.
+same_bytes() {
+    cmp -s "$1" "$2" && return 0
+    echo "got ($2) differs from want ($1); want < > got, line ends as \$:"
+    diff <(cat -A "$1") <(cat -A "$2") | cut -c1-160 | head -n 20
+    return 1
+}
+
+need_smtp() { [[ -n $SMTP_PORT ]] || { echo "the test Postfix is not running"; return 1; }; }
+need_velomar() {
+    need_smtp || return 1
+    [[ -n $VELOMAR && -x $VELOMAR ]] || { echo "velomar not built: '$VELOMAR'"; return 1; }
+}
+
+# Runs velomar against the test Postfix with an empty settings directory.
+# Output goes to $WORK/velomar.out; the exit code is velomar's.
+velomar_run() {
+    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$WORK/empty-conf" TMPDIR="$WORK/tmp-mailer" \
+        "$VELOMAR" -s 127.0.0.1 -p "$SMTP_PORT" -d it.test "$@" >"$WORK/velomar.out" 2>&1
+}
+velomar_ok() {
+    velomar_run "$@"
+    local code=$?
+    (( code == 0 )) && return 0
+    echo "velomar $* exited with $code:"; sed 's/^/  | /' "$WORK/velomar.out"
+    return 1
+}
+
+# ------------------------------------------------------------ the test Postfix
+
+check_postfix_delivers() {
+    need_smtp || return 1
+    printf 'From: curl@example.test\r\nTo: curl-rcpt@example.test\r\nSubject: curl\r\n\r\nhello\r\n' >"$WORK/curl.eml"
+    curl -sS --max-time "$RUN_TIMEOUT" --url "smtp://127.0.0.1:$SMTP_PORT" --mail-from curl@example.test \
+        --mail-rcpt curl-rcpt@example.test -T "$WORK/curl.eml" || return 1
+    local file
+    file=$(maildir_wait "$WORK" curl-rcpt@example.test 1) || return 1
+    tr -d '\r' <"$WORK/curl.eml" >"$WORK/curl.want"
+    maildir_as_sent "$file" >"$WORK/curl.got"
+    same_bytes "$WORK/curl.want" "$WORK/curl.got"
+}
+
+check_postfix_is_strict() {
+    need_smtp || return 1
+    # A bare LF inside the data, properly ended: a strict server refuses it.
+    printf 'Subject: bare LF\nbody\r\n' >"$WORK/bare.eml"
+    if curl -sS --max-time "$RUN_TIMEOUT" --url "smtp://127.0.0.1:$SMTP_PORT" --mail-from curl@example.test \
+        --mail-rcpt bare-rcpt@example.test -T "$WORK/bare.eml" >"$WORK/bare.out" 2>&1; then
+        echo "a message with a bare LF was accepted"; return 1
+    fi
+    grep -q 'bare <LF> received' "$WORK/postfix/maillog" \
+        || { echo "refused, but not for the bare LF:"; cat "$WORK/bare.out"; return 1; }
+}
+
+# ------------------------------------------------------------------ mailer
+
+# Pass-through mode: the input's own header, dot lines, long lines, CRLF and
+# LF line ends; the "." line ends the input.
+check_mailer_pass_through() {
+    need_velomar || return 1
+    local long_dot long
+    long_dot=.$(head -c 9999 /dev/zero | tr '\0' d)
+    long=$(head -c 5000 /dev/zero | tr '\0' L)
+    {
+        printf 'From: Pass Through <pt-sender@example.test>\r\n'
+        printf 'To: pt-rcpt@example.test\r\n'
+        printf 'Subject: dot lines and long lines\n'
+        printf 'X-Check: pass-through\r\n'
+        printf '\r\n'
+        printf 'first body line\n'
+        printf '..\r\n'
+        printf '.hidden\n'
+        printf '...three dots\r\n'
+        printf '. dot and blank\n'
+        printf '%s\n' "$long_dot"
+        printf '%s\r\n' "$long"
+        printf '\n'
+        printf 'last line before the end line\r\n'
+        printf '.\n'
+        printf 'after the end line: never sent\n'
+    } >"$WORK/pt.in"
+    sed -n '/^\.\r\{0,1\}$/q;p' "$WORK/pt.in" | tr -d '\r' >"$WORK/pt.want"
+    velomar_ok -u pt-sender@example.test pt-rcpt@example.test <"$WORK/pt.in" || return 1
+    local file
+    file=$(maildir_wait "$WORK" pt-rcpt@example.test 1) || return 1
+    maildir_as_sent "$file" >"$WORK/pt.got"
+    same_bytes "$WORK/pt.want" "$WORK/pt.got"
+}
+
+# -h mode: the generated header (sender, subject, priority), two command-line
+# recipients, a body whose last line has no line end.
+check_mailer_generated_header() {
+    need_velomar || return 1
+    printf 'Hello from -h\r\n..\r\n.hidden\n\nlast line without line end' >"$WORK/h.in"
+    {
+        printf 'From: H Sender <h-sender@example.test>\n'
+        printf 'Subject: generated header\n'
+        printf 'X-Priority: 2\n'
+        printf '\n'
+        tr -d '\r' <"$WORK/h.in"
+        printf '\n'
+    } >"$WORK/h.want"
+    velomar_ok -f "H Sender" -u h-sender@example.test -h -b "generated header" -r 2 \
+        h-rcpt1@example.test h-rcpt2@example.test <"$WORK/h.in" || return 1
+    local rcpt file
+    for rcpt in h-rcpt1@example.test h-rcpt2@example.test; do
+        file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
+        maildir_as_sent "$file" >"$WORK/h.got"
+        same_bytes "$WORK/h.want" "$WORK/h.got" || return 1
+    done
+}
+
+# -t: recipients from To, a folded Cc and Bcc; the sender from From; every
+# recipient gets the header as written minus its Bcc line.
+check_mailer_header_capture() {
+    need_velomar || return 1
+    {
+        printf 'From: "Sender, T" <t-sender@example.test>\n'
+        printf 'To: "Doe, Jane" <t-to@example.test>\n'
+        printf 'Cc: t-cc1@example.test,\n'
+        printf '\tCc Two <t-cc2@example.test>\n'
+        printf 'Bcc: t-bcc@example.test\n'
+        printf 'Subject: header capture\n'
+        printf '\n'
+        printf 'body line\n..\n'
+    } >"$WORK/t.in"
+    grep -v '^Bcc:' "$WORK/t.in" >"$WORK/t.want"
+    velomar_ok -t <"$WORK/t.in" || return 1
+    local rcpt file
+    for rcpt in t-to@example.test t-cc1@example.test t-cc2@example.test t-bcc@example.test; do
+        file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
+        maildir_as_sent "$file" >"$WORK/t.got"
+        same_bytes "$WORK/t.want" "$WORK/t.got" || { echo "(for $rcpt)"; return 1; }
+        [[ $(maildir_header "$file" Return-Path) == "<t-sender@example.test>" ]] \
+            || { echo "$rcpt: Return-Path is '$(maildir_header "$file" Return-Path)', want <t-sender@example.test>"; return 1; }
+    done
+}
+
+# -a: a random binary file survives base64 and the mail server intact.
+check_mailer_attachment() {
+    need_velomar || return 1
+    mkdir -p "$WORK/files"
+    head -c 307200 /dev/urandom >"$WORK/files/random.bin"
+    printf 'See the attached file.\n' >"$WORK/a.in"
+    velomar_ok -u a-sender@example.test -h -b attachment -a "$WORK/files/random.bin" \
+        a-rcpt@example.test <"$WORK/a.in" || return 1
+    local file want got
+    file=$(maildir_wait "$WORK" a-rcpt@example.test 1) || return 1
+    grep -q '^Content-Type: application/octet-stream; name="random.bin"' "$file" \
+        || { echo "no attachment part named random.bin in $file"; return 1; }
+    grep -qx 'See the attached file.' "$file" || { echo "text part missing in $file"; return 1; }
+    want=$(sha256sum <"$WORK/files/random.bin" | cut -d' ' -f1)
+    got=$(maildir_base64_part "$file" | sha256sum | cut -d' ' -f1)
+    [[ $got == "$want" ]] || { echo "decoded attachment sha256 $got, want $want"; return 1; }
+}
+
+# The temporary recipient list goes on every path: after the -t run above,
+# after one whose server is closed, and after one without recipients.
+check_mailer_leaves_no_temp_file() {
+    need_velomar || return 1
+    local closed_port code
+    closed_port=$(free_tcp_port)
+    printf 'To: nobody@example.test\n\nbody\n' >"$WORK/closed.in"
+    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$WORK/empty-conf" TMPDIR="$WORK/tmp-mailer" \
+        "$VELOMAR" -s 127.0.0.1 -p "$closed_port" -t <"$WORK/closed.in" >"$WORK/velomar.out" 2>&1
+    code=$?
+    (( code == 3 )) || { echo "-t to a closed port exited with $code, want 3"; cat "$WORK/velomar.out"; return 1; }
+    printf 'Subject: nobody to send to\n\nbody\n' >"$WORK/norcpt.in"
+    velomar_run -t <"$WORK/norcpt.in"
+    code=$?
+    (( code == 2 )) || { echo "-t without recipients exited with $code, want 2"; cat "$WORK/velomar.out"; return 1; }
+    local left
+    left=$(find "$WORK/tmp-mailer" -name 'wml*')
+    [[ -z $left ]] || { echo "left behind in TMPDIR:"; echo "$left"; return 1; }
+}
+
+
+# ----------------------------------------------------------------- gateway
+
+FAX_DOC=""          # the FAXDOC file, readable by www-data
+FAXBACK_FILE=catalogue-2024
+
+# Reads KEY of [SECTION] from an INI file the way the programs do: names
+# without regard to letter case, blanks trimmed, one pair of quotes dropped,
+# the first occurrence wins.
+ini_value() {
+    awk -v want_section="${2^^}" -v want_key="${3^^}" '
+        function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t\r]+$/, "", s); return s }
+        /^[ \t]*[;#]/ { next }
+        /^[ \t]*\[/ { s = $0; sub(/^[ \t]*\[/, "", s); sub(/\].*$/, "", s); section = toupper(trim(s)); next }
+        section == want_section && index($0, "=") {
+            key = toupper(trim(substr($0, 1, index($0, "=") - 1)))
+            if (key != want_key) next
+            value = trim(substr($0, index($0, "=") + 1))
+            if (value ~ /^".*"$/) value = substr(value, 2, length(value) - 2)
+            print value; exit
+        }
+    ' "$1"
+}
+
+# The DOCUMENT check box values of the sample form, in page order, and the
+# name of its text area.
+form_documents() {
+    grep -o '<input[^>]*>' "$FORM" | grep -i 'name="DOCUMENT"' \
+        | sed -n 's/.*value="\([^"]*\)".*/\1/p'
+}
+form_textarea_name() {
+    grep -o '<textarea[^>]*>' "$FORM" | sed -n 's/.*name="\([^"]*\)".*/\1/p' | head -n 1
+}
+
+# Starts lighttpd with the gateway and writes the test settings, once.
+start_gateway() {
+    [[ -n $GATEWAY_READY ]] && return 0
+    need_velomar || return 1
+    [[ -n $TELVO && -x $TELVO ]] || { echo "telvo not built: '$TELVO'"; return 1; }
+    mkdir -p "$WORK/bin" "$WORK/conf" "$WORK/docs"
+    chmod 755 "$WORK/bin" "$WORK/conf" "$WORK/docs"
+    install -m 0755 "$VELOMAR" "$WORK/bin/velomar"
+    FAX_DOC="$WORK/docs/price list.pdf"
+    { printf '%%PDF-1.4\n'; head -c 20000 /dev/urandom; printf '\n%%%%EOF\n'; } >"$FAX_DOC"
+    chmod 644 "$FAX_DOC"
+    local form=$FORM
+    [[ -f $form ]] || form=""
+    HTTP_PORT=$("$HERE/lighttpd.sh" start "$WORK" "$TELVO" "$form" "$WORK/conf") || return 1
+    write_gateway_settings || return 1
+    GATEWAY_READY=1
+}
+
+write_gateway_settings() {
+    cat >"$WORK/conf/velomar.ini" <<EOF
+[SMTP]
+Server=127.0.0.1
+Port=$SMTP_PORT
+Domain=gateway.it.test
+Address=velomar@gateway.it.test
+EOF
+    {
+        cat <<EOF
+[VOXTRAN]
+VOXTRAN=webfax@example.test
+[TELVO]
+SERVER=127.0.0.1
+SentURL=http://127.0.0.1:$HTTP_PORT/sent.html
+FAXDOMAIN=fax.test
+MAILER=$WORK/bin/velomar
+[it-pricelist]
+TYPE=FAXDOC
+FILE=$FAX_DOC
+[it-catalogue]
+TYPE=FAXBACK
+FILE=$FAXBACK_FILE
+[it-faxgram]
+TYPE=FAXGRAM
+FILE=message
+EOF
+        # The sample form's documents, typed as the sample settings type them.
+        local name type
+        while IFS= read -r name; do
+            type=$(ini_value "$SAMPLE_TELVO_INI" "$name" TYPE 2>/dev/null)
+            printf '[%s]\nTYPE=%s\n' "$name" "$type"
+            case ${type^^} in
+                FAXDOC)  printf 'FILE=%s\n' "$FAX_DOC" ;;
+                FAXBACK) printf 'FILE=%s\n' "$FAXBACK_FILE" ;;
+                FAXGRAM) printf 'FILE=%s\n' "$(form_textarea_name)" ;;
+            esac
+        done < <([[ -f $FORM ]] && form_documents)
+    } >"$WORK/conf/telvo.ini"
+    chmod 644 "$WORK/conf/velomar.ini" "$WORK/conf/telvo.ini"
+}
+
+sent_url() { echo "http://127.0.0.1:$HTTP_PORT/sent.html"; }
+
+# expect_gateway_message FILE TYPE ADDRESS [FAXGRAM_BODY_FILE]: one delivered
+# message is the one the gateway composes for a document of that type.
+expect_gateway_message() {
+    local file=$1 type=$2 address=$3 body=${4:-} want
+    case $type in
+        FAXBACK)
+            printf 'To: %s\nFrom: webfax@example.test\nSubject: FAXBACK %s\n\nThis is simply a FAXBACK request.\n' \
+                "$address" "$FAXBACK_FILE" >"$WORK/gw.want"
+            maildir_as_sent "$file" >"$WORK/gw.got"
+            same_bytes "$WORK/gw.want" "$WORK/gw.got" ;;
+        FAXGRAM)
+            { printf 'To: %s\nFrom: webfax@example.test\nSubject: FaxGram\n\n' "$address"; cat "$body"; } >"$WORK/gw.want"
+            maildir_as_sent "$file" >"$WORK/gw.got"
+            same_bytes "$WORK/gw.want" "$WORK/gw.got" ;;
+        FAXDOC)
+            [[ $(maildir_header "$file" From) == webfax@example.test ]] || { echo "FAXDOC From: $(maildir_header "$file" From)"; return 1; }
+            grep -qx 'We are faxing a MIME attached file.' "$file" || { echo "FAXDOC text missing in $file"; return 1; }
+            grep -q '^Content-Type: application/octet-stream; name="price list.pdf"' "$file" \
+                || { echo "FAXDOC: no attachment part named 'price list.pdf' in $file"; return 1; }
+            want=$(sha256sum <"$FAX_DOC" | cut -d' ' -f1)
+            [[ $(maildir_base64_part "$file" | sha256sum | cut -d' ' -f1) == "$want" ]] \
+                || { echo "FAXDOC: decoded attachment differs from the document ($file)"; return 1; } ;;
+        *) echo "unknown document type '$type'"; return 1 ;;
+    esac
+}
+
+# Matches each delivered message of ADDRESS to a document type by its subject.
+expect_gateway_messages() {
+    local address=$1 count=$2 body=$3 files file subject type
+    files=$(maildir_wait "$WORK" "$address" "$count") || return 1
+    (( $(wc -l <<<"$files") == count )) || { echo "$address got $(wc -l <<<"$files") messages, want $count"; return 1; }
+    for file in $files; do
+        subject=$(maildir_header "$file" Subject)
+        case $subject in
+            faxdoc) type=FAXDOC ;;
+            "FAXBACK "*) type=FAXBACK ;;
+            FaxGram) type=FAXGRAM ;;
+            *) echo "unexpected subject '$subject' in $file"; return 1 ;;
+        esac
+        expect_gateway_message "$file" "$type" "$address" "$body" || return 1
+    done
+}
+
+# curl's answer: status and Location, checked against the SentURL.
+expect_redirect() {
+    local headers=$1 status location
+    status=$(head -n 1 "$headers" | cut -d' ' -f2)
+    location=$(grep -i '^Location:' "$headers" | cut -d' ' -f2- | tr -d '\r')
+    [[ $status == 302 && $location == "$(sent_url)" ]] \
+        || { echo "answer $status to '$location', want 302 to $(sent_url)"; cat "$headers"; return 1; }
+}
+
+check_gateway_get() {
+    start_gateway || return 1
+    curl -sS --max-time "$RUN_TIMEOUT" -D "$WORK/get.headers" -o "$WORK/get.body" \
+        "http://127.0.0.1:$HTTP_PORT/cgi-bin/telvo?FAXNUMBER=212-555-0105&DOCUMENT=it-catalogue" || return 1
+    expect_redirect "$WORK/get.headers" || return 1
+    grep -q '12125550105@fax.test<BR>' "$WORK/get.body" \
+        || { echo "response has no address line:"; cat "$WORK/get.body"; return 1; }
+    expect_gateway_messages 12125550105@fax.test 1 /dev/null
+}
+
+check_gateway_post() {
+    start_gateway || return 1
+    local text='Dear fax reader,%0D%0A..two dots start this line%0D%0A.hidden line%0D%0A%0D%0ALast line: 100%25 sure'
+    printf 'Dear fax reader,\n..two dots start this line\n.hidden line\n\nLast line: 100%% sure\n' >"$WORK/post.text"
+    curl -sS --max-time "$RUN_TIMEOUT" -D "$WORK/post.headers" -o "$WORK/post.body" \
+        --data-raw "FAXNUMBER=%28212%29+555-0106&DOCUMENT=it-pricelist&DOCUMENT=it-catalogue&DOCUMENT=it-faxgram&message=${text// /+}" \
+        "http://127.0.0.1:$HTTP_PORT/cgi-bin/telvo" || return 1
+    expect_redirect "$WORK/post.headers" || return 1
+    ! grep -q 'not sent' "$WORK/post.body" || { echo "response:"; cat "$WORK/post.body"; return 1; }
+    expect_gateway_messages 12125550106@fax.test 3 "$WORK/post.text"
+}
+
+check_gateway_browser() {
+    start_gateway || return 1
+    [[ -d $HERE/node_modules/playwright-core ]] \
+        || { echo "playwright-core missing: run npm ci --prefix tests/integration"; return 1; }
+    local documents name count=0
+    [[ -f $FORM ]] || { echo "no sample form at $FORM"; return 1; }
+    documents=$(form_documents)
+    [[ -n $documents ]] || { echo "the sample form has no DOCUMENT check boxes"; return 1; }
+    while IFS= read -r name; do
+        [[ -n $(ini_value "$SAMPLE_TELVO_INI" "$name" TYPE 2>/dev/null) ]] \
+            || { echo "form document '$name' has no TYPE in $SAMPLE_TELVO_INI"; return 1; }
+        count=$(( count + 1 ))
+    done <<<"$documents"
+    printf 'Typed in Chromium,\nsecond line\n..dots kept\nlast line\n' >"$WORK/browser.text"
+    timeout 90 node "$HERE/browser.mjs" "http://127.0.0.1:$HTTP_PORT/fax-form.html" "$(sent_url)" \
+        '(212) 555-0107' "$(cat "$WORK/browser.text")" "$WORK/browser.png" || return 1
+    expect_gateway_messages 12125550107@fax.test "$count" "$WORK/browser.text"
+}
+
+check_gateway_clean() {
+    [[ -n $GATEWAY_READY ]] || { echo "the gateway did not run"; return 1; }
+    local left
+    left=$(find "$WORK/web/tmp" -name 'wml*')
+    [[ -z $left ]] || { echo "left behind in the CGI's TMPDIR:"; echo "$left"; return 1; }
+    if [[ -s $WORK/web/log/cgi-stderr.log ]]; then
+        echo "the gateway or mailer wrote to the web server's error log:"; cat "$WORK/web/log/cgi-stderr.log"; return 1
+    fi
+}
+
+# -------------------------------------------------------------------- main
+
+main() {
+    if [[ $(id -u) != 0 ]]; then
+        echo "FAIL: run as root (Postfix and lighttpd drop to their own users)"
+        echo "0 passed, 1 failed"; exit 1
+    fi
+    WORK=$(mktemp -d /tmp/velomar-it.XXXXXX)
+    chmod 755 "$WORK"
+    mkdir -p "$WORK/empty-conf" "$WORK/tmp-mailer"
+    if SMTP_PORT=$("$HERE/postfix.sh" start "$WORK" 2>"$WORK/postfix-start.err"); then
+        echo "test Postfix on 127.0.0.1:$SMTP_PORT (work files in $WORK)"
+    else
+        SMTP_PORT=""
+        echo "FAIL: the test Postfix did not start:"; sed 's/^/    /' "$WORK/postfix-start.err"
+        FAILED=$(( FAILED + 1 ))
+    fi
+
+    check "postfix: delivers a CRLF message sent by curl, as sent" check_postfix_delivers
+    check "postfix: refuses a message with a bare LF (strict, loopback too)" check_postfix_is_strict
+
+    if [[ -n $VELOMAR || -n $TELVO ]]; then
+        check "velomar pass-through: dot lines, long lines, CRLF and LF arrive whole" check_mailer_pass_through
+        check "velomar -h -b -r: generated header and body arrive as sent, to both recipients" check_mailer_generated_header
+        check "velomar -t: To, folded Cc and Bcc each get it; no Bcc line delivered" check_mailer_header_capture
+        check "velomar -a: 300 KB binary attachment decodes to the same sha256" check_mailer_attachment
+        check "velomar: no wml* temporary file left (after success, closed port, no recipients)" check_mailer_leaves_no_temp_file
+        check "telvo GET, FAXBACK: 302 to SentURL, message with its subject delivered" check_gateway_get
+        check "telvo POST, FAXDOC+FAXBACK+FAXGRAM: three messages, attachment intact, text intact" check_gateway_post
+        check "chromium submits the sample form: lands on SentURL, one message per document" check_gateway_browser
+        check "telvo: no wml* file left and nothing on the web server's error log" check_gateway_clean
+    fi
+
+    echo "$PASSED passed, $FAILED failed"
+    (( FAILED == 0 ))
+}
+
+main
