@@ -35,6 +35,9 @@ server.errorlog = "$web/log/error.log"
 server.breakagelog = "$web/log/cgi-stderr.log"
 accesslog.filename = "$web/log/access.log"
 index-file.names = ("fax-form.html")
+# Pass the CGI response on as it comes, so the browser gets the redirect
+# before the documents are mailed.
+server.stream-response-body = 2
 mimetype.assign = (".html" => "text/html; charset=utf-8", ".txt" => "text/plain")
 
 alias.url = ("/cgi-bin/" => "$web/cgi-bin/")
