@@ -3,6 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "gateway/fax_address.h"
 #include "platform/child_process.h"
 #include "platform/profile.h"
@@ -25,6 +29,18 @@ GatewaySettings ReadGatewaySettings(const std::string& iniPath) {
   if (settings.faxDomain.empty()) settings.faxDomain = CompiledFaxDomain();
   settings.mailer = LocateMailer(ReadProfileString("TELVO", "MAILER", "", iniPath));
   return settings;
+}
+
+bool SettingsFileReadable(const std::string& iniPath) {
+  std::FILE* file = std::fopen(iniPath.c_str(), "r");
+  if (file == nullptr && errno == ENOENT) return true;  // no file: the defaults
+  int error = 0;
+  if (file != nullptr && (std::fgetc(file), std::ferror(file))) error = errno;
+  if (file == nullptr) error = errno;
+  if (file != nullptr) std::fclose(file);
+  if (error == 0) return true;
+  std::fprintf(stderr, "telvo: cannot read %s: %s\n", iniPath.c_str(), std::strerror(error));
+  return false;
 }
 
 std::string LocateMailer(const std::string& configured) {

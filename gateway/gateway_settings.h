@@ -21,6 +21,10 @@ struct GatewaySettings {
 // FAXDOMAIN, which then keeps the compiled-in domain.
 GatewaySettings ReadGatewaySettings(const std::string& iniPath);
 
+// False, after one line on standard error, when `iniPath` exists but cannot
+// be read as a file.
+bool SettingsFileReadable(const std::string& iniPath);
+
 // The mailer to start: `configured` ([TELVO] MAILER) when not empty; else
 // "velomar" in the directory of the running program; else "velomar" on PATH;
 // else empty.

@@ -26,7 +26,11 @@ int main() {
     WriteRefusal(*refusal);
     return 1;
   }
-  GatewaySettings settings = ReadGatewaySettings(platform::SettingsFile("telvo.ini"));
+  const std::string iniPath = platform::SettingsFile("telvo.ini");
+  // A missing telvo.ini gives the defaults; one that is there but cannot be
+  // read is a fault the operator must hear of, as no document will be found.
+  bool settingsReadable = SettingsFileReadable(iniPath);
+  GatewaySettings settings = ReadGatewaySettings(iniPath);
   WriteRedirect(settings.sentUrl);
 
   // Check boxes all named DOCUMENT arrive joined with "^": one dispatch per
@@ -36,5 +40,5 @@ int main() {
   while (std::optional<std::string_view> name = documents.Next('^')) {
     if (DispatchDocument(std::string(*name), request, settings) == DispatchResult::kNotSent) allAccepted = false;
   }
-  return allAccepted ? 0 : 1;
+  return allAccepted && settingsReadable ? 0 : 1;
 }

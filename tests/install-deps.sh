@@ -11,6 +11,7 @@ PACKAGES=(
     cmake g++ make libgtest-dev libgmock-dev
     postfix lighttpd chromium curl msmtp netcat-openbsd
     time strace hyperfine ca-certificates
+    clang libclang-rt-14-dev
 )
 
 missing=()

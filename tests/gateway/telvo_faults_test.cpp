@@ -3,6 +3,8 @@
 // where the mailer is looked for.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -183,6 +185,47 @@ TEST(TelvoFaults, MailerIsTheConfiguredOneElseBesideTelvoElseOnPath) {
     EXPECT_EQ(used, c.wantUsed) << result.out << result.err;
     EXPECT_EQ(result.exitCode, used.empty() ? 1 : 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The mailer fails in other ways: not executable, killed by a signal. Each
+// document is reported and telvo ends with 1.
+TEST(TelvoFaults, MailerNotExecutableOrCrashing) {
+  struct Case {
+    const char* name;
+    std::string script;
+    mode_t mode;
+    std::string errEnd;
+  } cases[] = {
+      {"not executable", "#!/bin/sh\nexit 0\n", 0644, ""},
+      {"crashes", "#!/bin/sh\ncat >/dev/null\nkill -SEGV $$\n", 0755, "mailer exit status 139\n"},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempDir dir;
+    std::string mailer = dir.Write("mailer", c.script);
+    ::chmod(mailer.c_str(), c.mode);
+    dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer));
+    auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
+    EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br>") << c.name;
+    EXPECT_EQ(LineCount(result.err), 1) << c.name << result.err;
+    EXPECT_EQ(result.err.rfind("telvo: document \"a\" for " + kAddress + " not sent: ", 0), 0u) << c.name;
+    EXPECT_TRUE(result.err.ends_with(c.errEnd)) << c.name << result.err;
+    EXPECT_EQ(result.exitCode, 1) << c.name;
+  }
+}
+
+// A telvo.ini that is there but cannot be read: the defaults serve the
+// request (no document is found), and the operator is told.
+TEST(TelvoFaults, UnreadableSettingsFileIsReported) {
+  fixtures::TempDir dir;
+  std::filesystem::create_directory(dir.path() + "/telvo.ini");  // unreadable even for root
+  auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
+  EXPECT_EQ(result.out, "Location: \n\n15551234567@" TELVO_FAX_DOMAIN "<BR><br>document not found<br>");
+  EXPECT_EQ(result.err, "telvo: cannot read " + dir.path() + "/telvo.ini: Is a directory\n");
+  EXPECT_EQ(result.exitCode, 1);
 }
 
 }  // namespace
