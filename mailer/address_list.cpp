@@ -84,11 +84,24 @@ class AddressListParser {
   }
 
   void EndMailbox() {
-    std::string address = hasAngle_ ? angle_ : Squeezed(plain_);
+    std::string address = Cleaned(hasAngle_ ? angle_ : Squeezed(plain_));
     if (!address.empty()) addresses_.push_back(address);
     plain_.clear();
     angle_.clear();
     hasAngle_ = false;
+  }
+
+  // Line breaks inside quotes are folding, not text, and would end the
+  // recipient's line early; blanks at the ends (an unclosed quote leaves
+  // them) belong to no address.
+  static std::string Cleaned(const std::string& address) {
+    std::string kept;
+    for (char c : address) {
+      if (c != '\r' && c != '\n') kept += c;
+    }
+    std::size_t first = kept.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return kept.substr(first, kept.find_last_not_of(" \t") - first + 1);
   }
 
   // An addr-spec without brackets: blanks around "@" and "." carry no

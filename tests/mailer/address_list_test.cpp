@@ -28,6 +28,9 @@ TEST(AddressList, ParsesTheFormsSeenInHeaders) {
       {" velomar", {"velomar"}},
       {" Fax\n <1555@fax.test>\n", {"1555@fax.test"}},  // folded
       {"", {}},
+      {" \"\n", {"\""}},                            // an unclosed quote: no line break kept
+      {" \"a\r\n b\"@x", {"\"a b\"@x"}},
+      {" \"\t", {"\""}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mailer::ParseAddressList(c.value), c.want) << "value " << testing::PrintToString(c.value);
