@@ -1,5 +1,6 @@
 #include "mailer/header_capture.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "mailer/address_list.h"
@@ -83,6 +84,10 @@ class HeaderReader {
       ended_ = true;
       return false;
     }
+    // A lone CR would end the line on the wire and start a header field of
+    // its own there (a Bcc line, say) that capture never saw: it stays a
+    // blank inside this field.
+    std::replace(pending_.begin(), pending_.end(), '\r', ' ');
     havePending_ = true;
     return true;
   }

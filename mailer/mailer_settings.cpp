@@ -73,6 +73,10 @@ std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSetting
   settings.senderName = platform::ReadProfileString(kSection, "From", "velomar", path);
   settings.domain = platform::ReadProfileString(kSection, "Domain", kDefaultDomain, path);
   settings.senderAddress = platform::ReadProfileString(kSection, "Address", "velomar", path);
+  // A value of up to 259 characters is read; the fields take less.
+  for (std::string* field : {&settings.server, &settings.senderName, &settings.domain, &settings.senderAddress}) {
+    if (field->size() > kTextFieldMax) field->resize(kTextFieldMax);
+  }
   settings.port = static_cast<std::int32_t>(platform::ReadProfileInt(kSection, "Port", 25, path));
   long timeout = platform::ReadProfileInt(kSection, "Timeout", kDefaultTimeoutSeconds, path);
   settings.timeoutSeconds = timeout > 0 && timeout <= 86400 ? static_cast<int>(timeout)

@@ -66,6 +66,8 @@ TEST(HeaderCapture, RecipientsSenderAndKeptHeader) {
       {"a dot line does not end the header", "To: a@x\n.\nCc: b@x\n\n", "a@x\nb@x\n",
        "To: a@x\nCc: b@x\n", "velomar"},
       {"CRLF input", "To: a@x\r\nSubject: s\r\n\r\n", "a@x\n", "To: a@x\nSubject: s\n", "velomar"},
+      {"a lone CR starts no hidden field", "To: a@x\nX-Note: n\rBcc: secret@x\n\n", "a@x\n",
+       "To: a@x\nX-Note: n Bcc: secret@x\n", "velomar"},
       {"input ends inside the header", "To: a@x\nSubject: s", "a@x\n", "To: a@x\nSubject: s", "velomar"},
       {"empty header", "\nbody\n", "", "", "velomar"},
       {"empty input", "", "", "", "velomar"},

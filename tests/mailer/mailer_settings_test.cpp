@@ -134,6 +134,13 @@ TEST(SettingsFile, LocationAndKeys) {
   EXPECT_EQ(s.port, 70000);
   EXPECT_EQ(s.timeoutSeconds, 5);
 
+  std::string longIni = std::string(dir) + "/long.ini";
+  std::ofstream(longIni) << "[SMTP]\nServer=" << std::string(300, 's') << "\n";
+  mailer::MailerSettings cut;
+  mailer::LoadSettingsFile({"-" + longIni}, cut);
+  EXPECT_EQ(cut.server, std::string(mailer::kTextFieldMax, 's'));  // bounded by its field
+  std::remove(longIni.c_str());
+
   ::setenv("VELOMAR_CONFIG_DIR", dir, 1);
   mailer::MailerSettings fromDir;
   EXPECT_EQ(mailer::LoadSettingsFile({"-t"}, fromDir), 0u);  // 2 to 4 characters: a switch
