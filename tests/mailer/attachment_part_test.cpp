@@ -2,6 +2,7 @@
 #include "mailer/attachment_part.h"
 
 #include "mailer/mailer_failure.h"
+#include "tests/base64_decoder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,30 +14,13 @@ using namespace std::string_literals;
 
 namespace {
 
-// An independent decoder: the reverse of RFC 4648's table, written without
-// reference to the encoder.
-std::string Decode(const std::string& text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  int bits = 0, have = 0;
-  for (char c : text) {
-    int v = value(c);
-    if (v < 0) continue;
-    bits = (bits << 6) | v;
-    have += 6;
-    if (have >= 8) {
-      have -= 8;
-      out += static_cast<char>((bits >> have) & 0xFF);
-    }
+// The encoding decoded back by a decoder of its own; its CRLF line ends go.
+std::string Decode(const std::string& wire) {
+  std::string groups;
+  for (char c : wire) {
+    if (c != '\r' && c != '\n') groups += c;
   }
-  return out;
+  return base64_check::Decoded(groups).value_or("(not base64)");
 }
 
 std::string Encode(const std::string& content) {
