@@ -35,9 +35,10 @@ server.errorlog = "$web/log/error.log"
 server.breakagelog = "$web/log/cgi-stderr.log"
 accesslog.filename = "$web/log/access.log"
 index-file.names = ("fax-form.html")
-# Pass the CGI response on as it comes, so the browser gets the redirect
-# before the documents are mailed.
-server.stream-response-body = 2
+# Keep the default: the response goes out when the gateway ends. Streamed,
+# the browser follows the redirect at once, drops the connection, and
+# lighttpd stops the gateway before every document is mailed.
+server.stream-response-body = 0
 mimetype.assign = (".html" => "text/html; charset=utf-8", ".txt" => "text/plain")
 
 alias.url = ("/cgi-bin/" => "$web/cgi-bin/")
