@@ -9,13 +9,15 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "mailer/mailer_failure.h"
+#include "mailer/failure.h"
 #include "mailer/mailer_settings.h"
+#include "mailer/switches.h"
 
 extern "C" int __real_glob(const char* pattern, int flags, int (*onError)(const char*, int),
                            glob_t* found);
@@ -72,12 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (NamesSettingsFile(args)) args[0] = "-" + scratch.settingsFile;
 
   mailer::MailerSettings settings;
+  std::optional<mailer::FoundAttachment> attachment;
   std::ostringstream notices;
   try {
     std::size_t first = mailer::LoadSettingsFile(args, settings);
     RequireFieldsFit(settings, "a settings file value fits its field");
     fuzz::Require(first <= args.size(), "switch reading starts within the arguments");
-    mailer::ReadSwitches(args, first, settings, notices);
+    mailer::ReadSwitches(args, first, settings, attachment, notices);
   } catch (const mailer::MailerFailure& failure) {
     fuzz::Require(failure.exitCode() == mailer::kExitRefused, "a refused value ends with exit code 2");
     return 0;

@@ -60,7 +60,7 @@ void CheckRequest(const std::vector<std::string>& entries, const std::string& bo
                   const gateway::StringMap& environment) {
   fuzz::MemoryFile input(body);
   gateway::CCgiRequest request;
-  std::optional<gateway::RequestRefusal> refusal = request.ReadRequest(input.fd(), Block(entries).data());
+  std::optional<gateway::RequestRefusal> refusal = request.ReadRequest(input.file(), Block(entries).data());
   if (refusal) {
     fuzz::Require(refusal->status == 400 || refusal->status == 413 || refusal->status == 414,
                   "a refusal is 400, 413 or 414");

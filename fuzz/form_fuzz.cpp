@@ -77,7 +77,7 @@ gateway::CCgiRequest Request(const std::vector<std::string>& environment, std::s
   block.push_back(nullptr);
   fuzz::MemoryFile input(body);
   gateway::CCgiRequest request;
-  fuzz::Require(!request.ReadRequest(input.fd(), block.data()).has_value(), "the request is served");
+  fuzz::Require(!request.ReadRequest(input.file(), block.data()).has_value(), "the request is served");
   return request;
 }
 

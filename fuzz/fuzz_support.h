@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace fuzz {
 
 // A broken property is a crash to libFuzzer: it saves the input and stops.
@@ -79,7 +81,7 @@ class MemoryFile {
   ~MemoryFile() { ::close(fd_); }
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
-  int fd() const { return fd_; }
+  platform::File file() const { return platform::File::Borrow(fd_); }
 
  private:
   int fd_;

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "mailer/header_capture.h"
-#include "mailer/mailer_failure.h"
+#include "mailer/failure.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
 
@@ -71,19 +71,18 @@ const std::string& TempDirectory() {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   TempDirectory();
   fuzz::MemoryFile standardInput(fuzz::AsText(data, size));
-  platform::TextInput input(standardInput.fd());
+  platform::TextInput input(standardInput.file());
   platform::TempFile list("wml");
-  mailer::MailerSettings settings;
   mailer::CapturedHeader captured;
   try {
-    captured = mailer::CaptureHeader(input, list, settings);
+    captured = mailer::CaptureHeader(input, list);
   } catch (const mailer::MailerFailure& failure) {
     fuzz::Require(failure.exitCode() == mailer::kExitRefused, "a refused header ends with exit code 2");
     return 0;
   }
   CheckListFile(fuzz::ReadFile(list.path()), captured.recipientCount);
   CheckKeptHeader(captured.keptHeader);
-  fuzz::Require(settings.senderAddress.find_first_of("\r\n") == std::string::npos,
+  fuzz::Require(captured.sender.value_or("").find_first_of("\r\n") == std::string::npos,
                 "the sender address holds no line end");
   return 0;
 }

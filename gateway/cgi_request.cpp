@@ -2,25 +2,18 @@
 // decoding and form splitting.
 #include "gateway/cgi_request.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
+#include <system_error>
 
 #include "gateway/tokenizer.h"
-
-extern char** environ;
+#include "platform/ascii.h"
+#include "platform/process.h"
 
 namespace gateway {
 
 namespace {
 
-std::string AsciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
+using platform::AsciiUpper;
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -46,14 +39,17 @@ std::int32_t ClampToInt32(long long value) {
 }
 
 // Reads up to `count` bytes; fewer when the input ends first.
-std::string ReadUpTo(int fd, std::size_t count) {
+std::string ReadUpTo(platform::File& input, std::size_t count) {
   std::string data(count, '\0');
   std::size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::read(fd, data.data() + got, count - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  try {
+    while (got < count) {
+      std::size_t n = input.Read(data.data() + got, count - got);
+      if (n == 0) break;
+      got += n;
+    }
+  } catch (const std::system_error&) {
+    // What arrived is short of the announced length: the caller refuses it.
   }
   data.resize(got);
   return data;
@@ -75,9 +71,11 @@ int NonNegativeMod(int value, int modulus) {
 
 }  // namespace
 
-std::optional<RequestRefusal> CCgiRequest::ReadRequest(int inputFd) { return ReadRequest(inputFd, environ); }
+std::optional<RequestRefusal> CCgiRequest::ReadRequest(platform::File input) {
+  return ReadRequest(std::move(input), platform::EnvironmentBlock());
+}
 
-std::optional<RequestRefusal> CCgiRequest::ReadRequest(int inputFd, const char* const* environment) {
+std::optional<RequestRefusal> CCgiRequest::ReadRequest(platform::File input, const char* const* environment) {
   CaptureEnvironment(environment);
   const long long announced = LeadingInteger(GetEnv("CONTENT_LENGTH"));
   m_contentLength = ClampToInt32(announced);
@@ -91,7 +89,7 @@ std::optional<RequestRefusal> CCgiRequest::ReadRequest(int inputFd, const char* 
       return RequestRefusal{413, "form body of " + std::to_string(announced) + " bytes (limit " +
                                      std::to_string(limit - 1) + ")"};
     }
-    std::string body = ReadUpTo(inputFd, static_cast<std::size_t>(announced));
+    std::string body = ReadUpTo(input, static_cast<std::size_t>(announced));
     if (static_cast<long long>(body.size()) < announced) {
       return RequestRefusal{400, "form body ended after " + std::to_string(body.size()) + " of " +
                                      std::to_string(announced) + " bytes"};

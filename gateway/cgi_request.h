@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace gateway {
 
 // Form text of this many bytes or more is refused rather than read.
@@ -25,12 +27,12 @@ using StringMap = std::map<std::string, std::string>;
 class CCgiRequest {
  public:
   // Captures `environment` (a null-terminated block of "NAME=value"
-  // entries), reads a POST body from `inputFd`, and splits and decodes the
+  // entries), reads a POST body from `input`, and splits and decodes the
   // form. A refused request (form text too long, an impossible or unmet
   // CONTENT_LENGTH) gets no form fields.
-  std::optional<RequestRefusal> ReadRequest(int inputFd, const char* const* environment);
+  std::optional<RequestRefusal> ReadRequest(platform::File input, const char* const* environment);
   // The same with the process environment.
-  std::optional<RequestRefusal> ReadRequest(int inputFd);
+  std::optional<RequestRefusal> ReadRequest(platform::File input);
 
   // Copies every environment entry into the environment map.
   void CaptureEnvironment(const char* const* environment);

@@ -9,22 +9,16 @@
 
 #include "gateway/fax_address.h"
 #include "platform/child_process.h"
+#include "platform/ascii.h"
 #include "platform/profile.h"
 
 namespace gateway {
 
 namespace {
 
-enum class DocumentType { kFaxDoc, kFaxBack, kFaxGram, kUnknown };
+using platform::EqualsIgnoringCase;
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
+enum class DocumentType { kFaxDoc, kFaxBack, kFaxGram, kUnknown };
 
 DocumentType TypeOf(const DocumentProfile& profile) {
   if (EqualsIgnoringCase(profile.type, "FAXDOC")) return DocumentType::kFaxDoc;
@@ -86,15 +80,6 @@ std::optional<int> RunMailer(const std::string& mailer, const std::vector<std::s
   }
 }
 
-// Text from the form made safe for one line of the error log.
-std::string Printable(std::string_view text) {
-  constexpr std::size_t kMax = 80;
-  std::string shown;
-  for (char c : text.substr(0, kMax)) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  if (text.size() > kMax) shown += "...";
-  return shown;
-}
-
 }  // namespace
 
 DocumentProfile ReadDocumentProfile(const std::string& name, const GatewaySettings& settings) {
@@ -109,38 +94,35 @@ DocumentProfile ReadDocumentProfile(const std::string& name, const GatewaySettin
   return profile;
 }
 
-DispatchResult DispatchDocument(const std::string& name, const CCgiRequest& request,
+DocumentOutcome ResolveDocument(const std::string& name, const CCgiRequest& request,
                                 const GatewaySettings& settings) {
+  DocumentOutcome outcome;
+  outcome.name = name;
+  outcome.faxNumber = UpToNul(request.GetField("FAXNUMBER"));
   DocumentProfile profile = ReadDocumentProfile(name, settings);
-  std::string faxNumber = UpToNul(request.GetField("FAXNUMBER"));
-  std::optional<std::string> address = MakeFaxAddress(faxNumber, profile.defaultAreaCode, settings.faxDomain);
-  if (!address) {
-    std::printf("<br>invalid fax number<br>");
-    std::fprintf(stderr, "telvo: document \"%s\" not mailed: fax number \"%s\" gives no fax address\n",
-                 Printable(name).c_str(), Printable(faxNumber).c_str());
-    return DispatchResult::kInvalidNumber;
+  outcome.address = MakeFaxAddress(outcome.faxNumber, profile.defaultAreaCode, settings.faxDomain);
+  if (!outcome.address) {
+    outcome.result = DispatchResult::kInvalidNumber;
+  } else if (!outcome.address->starts_with('1') && EqualsIgnoringCase(profile.international, "YES")) {
+    outcome.result = DispatchResult::kHeldBack;  // only numbers beginning with 1 count as domestic
+  } else if (TypeOf(profile) == DocumentType::kUnknown) {
+    outcome.result = DispatchResult::kNotFound;
   }
-  std::printf("%s<BR>", address->c_str());
+  return outcome;
+}
 
-  // Only numbers beginning with 1 count as domestic.
-  if (!address->starts_with('1') && EqualsIgnoringCase(profile.international, "YES")) {
-    return DispatchResult::kHeldBack;
-  }
+void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, const GatewaySettings& settings) {
+  if (outcome.result != DispatchResult::kReady) return;
+  DocumentProfile profile = ReadDocumentProfile(outcome.name, settings);
   DocumentType type = TypeOf(profile);
-  if (type == DocumentType::kUnknown) {
-    std::printf("<br>document not found<br>");
-    return DispatchResult::kNotFound;
+  outcome.mailerStatus = RunMailer(settings.mailer, MailerArguments(type, profile, settings.server),
+                                   MessageText(type, *outcome.address, profile, request), outcome.whyNot);
+  if (outcome.mailerStatus == 0) {
+    outcome.result = DispatchResult::kMailed;
+    return;
   }
-
-  std::string whyNot;
-  std::optional<int> status = RunMailer(settings.mailer, MailerArguments(type, profile, settings.server),
-                                        MessageText(type, *address, profile, request), whyNot);
-  if (status == 0) return DispatchResult::kMailed;
-  std::printf("<br>document not sent<br>");
-  if (status) whyNot = "mailer exit status " + std::to_string(*status);
-  std::fprintf(stderr, "telvo: document \"%s\" for %s not sent: %s\n", Printable(name).c_str(), address->c_str(),
-               whyNot.c_str());
-  return DispatchResult::kNotSent;
+  outcome.result = DispatchResult::kNotSent;
+  if (outcome.mailerStatus) outcome.whyNot = "mailer exit status " + std::to_string(*outcome.mailerStatus);
 }
 
 }  // namespace gateway

@@ -2,6 +2,7 @@
 // international rule, and the message piped to the mailer.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "gateway/cgi_request.h"
@@ -22,6 +23,7 @@ struct DocumentProfile {
 DocumentProfile ReadDocumentProfile(const std::string& name, const GatewaySettings& settings);
 
 enum class DispatchResult {
+  kReady,          // resolved, not yet mailed
   kMailed,         // the mailer accepted the message (exit status 0)
   kNotSent,        // the mailer could not be started or ended with another status
   kHeldBack,       // an international address while INTERNATIONAL is YES
@@ -29,11 +31,23 @@ enum class DispatchResult {
   kInvalidNumber,  // FAXNUMBER gives no fax address
 };
 
-// Handles the document `name`: prints its address line (or why there is
-// none) on standard output, and mails it through the mailer when its type
-// and the international rule allow. A document that is not sent, or whose
-// fax number is invalid, also gets one line on standard error.
-DispatchResult DispatchDocument(const std::string& name, const CCgiRequest& request,
+// What became of one requested document.
+struct DocumentOutcome {
+  std::string name;
+  std::string faxNumber;               // as typed
+  std::optional<std::string> address;  // the fax service's address, when the number gives one
+  DispatchResult result = DispatchResult::kReady;
+  std::optional<int> mailerStatus;     // when the mailer ran to its end
+  std::string whyNot;                  // kNotSent: why, for the operator
+};
+
+// Reads the document's section and works out its address, type and the
+// international rule. Writes nothing.
+DocumentOutcome ResolveDocument(const std::string& name, const CCgiRequest& request,
                                 const GatewaySettings& settings);
+
+// Mails a document that ResolveDocument left kReady through the mailer,
+// whose own output joins the response; records the verdict in `outcome`.
+void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, const GatewaySettings& settings);
 
 }  // namespace gateway

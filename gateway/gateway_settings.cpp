@@ -1,14 +1,12 @@
 // Reading the gateway's settings and finding the mailer.
 #include "gateway/gateway_settings.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "gateway/fax_address.h"
-#include "platform/child_process.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 
 namespace gateway {
@@ -31,16 +29,15 @@ GatewaySettings ReadGatewaySettings(const std::string& iniPath) {
   return settings;
 }
 
-bool SettingsFileReadable(const std::string& iniPath) {
+std::optional<std::string> SettingsFileProblem(const std::string& iniPath) {
   std::FILE* file = std::fopen(iniPath.c_str(), "r");
-  if (file == nullptr && errno == ENOENT) return true;  // no file: the defaults
+  if (file == nullptr && errno == ENOENT) return std::nullopt;  // no file: the defaults
   int error = 0;
   if (file != nullptr && (std::fgetc(file), std::ferror(file))) error = errno;
   if (file == nullptr) error = errno;
   if (file != nullptr) std::fclose(file);
-  if (error == 0) return true;
-  std::fprintf(stderr, "telvo: cannot read %s: %s\n", iniPath.c_str(), std::strerror(error));
-  return false;
+  if (error == 0) return std::nullopt;
+  return std::string(std::strerror(error));
 }
 
 std::string LocateMailer(const std::string& configured) {
@@ -49,8 +46,8 @@ std::string LocateMailer(const std::string& configured) {
   // the web server gives CGI programs.
   std::string ownDirectory = platform::ExecutableDirectory();
   if (!ownDirectory.empty()) {
-    std::string besideUs = ownDirectory + "/velomar";
-    if (::access(besideUs.c_str(), X_OK) == 0) return besideUs;
+    std::string besideUs = platform::JoinPath(ownDirectory, "velomar");
+    if (platform::IsExecutable(besideUs)) return besideUs;
   }
   return platform::FindOnPath("velomar");
 }

@@ -1,6 +1,7 @@
 // The gateway's global settings from telvo.ini, read once per run.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace gateway {
@@ -21,9 +22,9 @@ struct GatewaySettings {
 // FAXDOMAIN, which then keeps the compiled-in domain.
 GatewaySettings ReadGatewaySettings(const std::string& iniPath);
 
-// False, after one line on standard error, when `iniPath` exists but cannot
-// be read as a file.
-bool SettingsFileReadable(const std::string& iniPath);
+// Why `iniPath` exists but cannot be read as a file; nothing when it can be
+// read or does not exist.
+std::optional<std::string> SettingsFileProblem(const std::string& iniPath);
 
 // The mailer to start: `configured` ([TELVO] MAILER) when not empty; else
 // "velomar" in the directory of the running program; else "velomar" on PATH;

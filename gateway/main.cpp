@@ -1,9 +1,6 @@
 // telvo: the CGI gateway that turns a submitted fax form into one mail to the
 // fax service per requested document. Exit status 0 when every mailed
 // document was accepted by the mailer, else 1.
-#include <unistd.h>
-
-#include <csignal>
 #include <optional>
 #include <string>
 
@@ -12,16 +9,18 @@
 #include "gateway/document_dispatch.h"
 #include "gateway/gateway_settings.h"
 #include "gateway/tokenizer.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "platform/settings_dir.h"
 
 int main() {
   using namespace gateway;
   // A mailer that stops reading early must not end the gateway; the
   // remaining documents are still handled.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipes();
 
   CCgiRequest request;
-  std::optional<RequestRefusal> refusal = request.ReadRequest(STDIN_FILENO);
+  std::optional<RequestRefusal> refusal = request.ReadRequest(platform::File::StandardInput());
   if (refusal) {
     WriteRefusal(*refusal);
     return 1;
@@ -29,7 +28,8 @@ int main() {
   const std::string iniPath = platform::SettingsFile("telvo.ini");
   // A missing telvo.ini gives the defaults; one that is there but cannot be
   // read is a fault the operator must hear of, as no document will be found.
-  bool settingsReadable = SettingsFileReadable(iniPath);
+  std::optional<std::string> settingsProblem = SettingsFileProblem(iniPath);
+  if (settingsProblem) ReportUnreadableSettings(iniPath, *settingsProblem);
   GatewaySettings settings = ReadGatewaySettings(iniPath);
   WriteRedirect(settings.sentUrl);
 
@@ -38,7 +38,11 @@ int main() {
   bool allAccepted = true;
   Tokenizer documents(UpToNul(request.GetField("DOCUMENT")));
   while (std::optional<std::string_view> name = documents.Next('^')) {
-    if (DispatchDocument(std::string(*name), request, settings) == DispatchResult::kNotSent) allAccepted = false;
+    DocumentOutcome outcome = ResolveDocument(std::string(*name), request, settings);
+    ReportAddress(outcome);
+    DispatchDocument(outcome, request, settings);
+    ReportOutcome(outcome);
+    if (outcome.result == DispatchResult::kNotSent) allAccepted = false;
   }
-  return allAccepted && settingsReadable ? 0 : 1;
+  return allAccepted && !settingsProblem ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <system_error>
 
-#include "mailer/mailer_failure.h"
+#include "mailer/failure.h"
 
 namespace mailer {
 namespace {
@@ -102,8 +102,7 @@ void SendAttachmentPart(std::FILE* file, const std::string& name, DataWriter& wr
   try {
     EncodeBase64(file, writer);
   } catch (const std::system_error& error) {
-    throw MailerFailure(kExitRefused, "Attachment '" + name + "' could not be read: " +
-                                          error.code().message() + "\n");
+    throw MailerFailure(FailureKind::kAttachmentUnreadable, name, error.code().message());
   }
   writer.Write(std::string("\r\n\r\n--") + kBoundary + "--\r\n");
 }

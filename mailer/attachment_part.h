@@ -26,7 +26,7 @@ std::string QuoteEscaped(const std::string& name);
 void EncodeBase64(std::FILE* file, DataWriter& writer);
 
 // Sends the whole attachment part of the open `file`. Throws MailerFailure
-// (exit 2) when the file cannot be read: the message is then incomplete and
+// when the file cannot be read: the message is then incomplete and
 // must not be ended.
 void SendAttachmentPart(std::FILE* file, const std::string& name, DataWriter& writer);
 

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "mailer/address_list.h"
-#include "mailer/mailer_failure.h"
+#include "mailer/failure.h"
+#include "platform/ascii.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
 
@@ -16,13 +17,6 @@ constexpr std::string_view kValueDelimiters = " :<>\"'\n\r";
 
 bool IsContinuation(const std::string& line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 // One header field: its first line and the continuation lines below it.
@@ -44,7 +38,7 @@ Field Classify(std::string lines) {
   if (start == std::string::npos) return field;
   std::size_t end = text.find_first_of(kNameDelimiters, start);
   if (end == std::string::npos) end = text.size();
-  field.name = UpperCase(text.substr(start, end - start));
+  field.name = platform::AsciiUpper(text.substr(start, end - start));
   std::size_t rest = end < text.size() && text[end] == ':' ? end + 1 : end;
   field.value = text.substr(rest);
   field.hasValue = field.value.find_first_not_of(kValueDelimiters) != std::string::npos;
@@ -78,7 +72,7 @@ class HeaderReader {
     }
     total_ += pending_.size();
     if (total_ > kMaxHeaderBytes) {
-      throw MailerFailure(kExitRefused, "Message header too long (more than 1 MiB)\n");
+      throw MailerFailure(FailureKind::kHeaderTooLong);
     }
     if (pending_[0] == '\n' || pending_[0] == '\r') {  // the empty line ends the header
       ended_ = true;
@@ -101,8 +95,7 @@ class HeaderReader {
 
 }  // namespace
 
-CapturedHeader CaptureHeader(platform::TextInput& input, platform::TempFile& list,
-                             MailerSettings& settings) {
+CapturedHeader CaptureHeader(platform::TextInput& input, platform::TempFile& list) {
   CapturedHeader captured;
   HeaderReader reader(input);
   std::string lines;
@@ -119,7 +112,7 @@ CapturedHeader CaptureHeader(platform::TextInput& input, platform::TempFile& lis
       }
     } else if (name == "FROM") {
       auto addresses = ParseAddressList(field.value);
-      if (!addresses.empty()) settings.senderAddress = addresses.front();
+      if (!addresses.empty()) captured.sender = addresses.front();
     }
     if (name != "BCC" && name != "BC") captured.keptHeader += field.lines;
   }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "mailer/attachment_part.h"
-#include "mailer/mailer_failure.h"
+#include "mailer/failure.h"
 #include "platform/text_input.h"
 
 namespace mailer {
@@ -17,33 +17,32 @@ void SendSubjectAndPriority(const MailerSettings& settings, DataWriter& writer) 
   if (settings.priority != 0) writer.Write("X-Priority: " + std::to_string(settings.priority) + "\r\n");
 }
 
-void SendGeneratedHeader(const MailerSettings& settings, const std::string& keptHeader,
-                         DataWriter& writer) {
-  if (settings.parseHeader) {
+// The header velomar writes or completes, with the empty line that ends it.
+void SendOwnHeader(const MailerSettings& settings, const std::string& keptHeader, bool attach,
+                   DataWriter& writer) {
+  if (settings.headerMode == HeaderMode::kCaptured) {
     writer.Write(keptHeader);
   } else {
     writer.Write("From: " + settings.senderName + " <" + settings.senderAddress + ">\r\n");
   }
   SendSubjectAndPriority(settings, writer);
-  if (settings.attach) writer.Write(MimeHeaderBlock());
+  if (attach) writer.Write(MimeHeaderBlock());
   writer.Write("\r\n");
 }
 
 }  // namespace
 
 void FailIfUnread(const platform::TextInput& input) {
-  if (input.error() != 0) {
-    throw MailerFailure(kExitRefused, std::string("Could not read the message: ") +
-                                          std::strerror(input.error()) + "\n");
-  }
+  if (input.error() != 0) throw MailerFailure(FailureKind::kInputUnreadable, {}, std::strerror(input.error()));
 }
 
 void SendMessageText(const MailerSettings& settings, const std::string& keptHeader,
-                     platform::TextInput& input, DataWriter& writer) {
+                     const FoundAttachment* attachment, platform::TextInput& input, DataWriter& writer) {
+  const bool passThrough = settings.headerMode == HeaderMode::kPassThrough;
   bool mimeSent = false;
-  if (settings.generateHeader) {
-    SendGeneratedHeader(settings, keptHeader, writer);
-    mimeSent = settings.attach;
+  if (!passThrough) {
+    SendOwnHeader(settings, keptHeader, attachment != nullptr, writer);
+    mimeSent = attachment != nullptr;
   }
   std::string piece;
   bool atLineStart = true;
@@ -52,7 +51,7 @@ void SendMessageText(const MailerSettings& settings, const std::string& keptHead
       // Pass-through with an attachment: the input's first empty line ends
       // its header; the MIME lines go in just before it.
       bool emptyLine = piece[0] == '\n' || piece[0] == '\r';
-      if (emptyLine && !mimeSent && settings.attach && !settings.generateHeader) {
+      if (emptyLine && !mimeSent && attachment != nullptr && passThrough) {
         SendSubjectAndPriority(settings, writer);
         writer.Write(MimeHeaderBlock());
         mimeSent = true;
@@ -63,9 +62,7 @@ void SendMessageText(const MailerSettings& settings, const std::string& keptHead
     atLineStart = piece.back() == '\n';
   }
   FailIfUnread(input);
-  if (settings.attach) {
-    SendAttachmentPart(settings.attachmentFile.get(), settings.attachmentName, writer);
-  }
+  if (attachment != nullptr) SendAttachmentPart(attachment->file.get(), attachment->name, writer);
 }
 
 }  // namespace mailer

@@ -1,11 +1,10 @@
 #include "mailer/recipients.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <ostream>
+#include <system_error>
 
 #include "mailer/smtp_session.h"
+#include "platform/file.h"
 #include "platform/text_input.h"
 
 namespace mailer {
@@ -20,26 +19,16 @@ bool SendOne(SmtpSession& session, const std::string& recipient, std::ostream& o
   return false;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 int SendListRecipients(SmtpSession& session, const std::string& path, std::ostream& out) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return 0;
-  platform::TextInput lines(file.get());
+  platform::File file;
+  try {
+    file = platform::File::OpenForReading(path);
+  } catch (const std::system_error&) {
+    return 0;
+  }
+  platform::TextInput lines(std::move(file));
   std::string line;
   int accepted = 0;
   while (lines.ReadLine(line)) {

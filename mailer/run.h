@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace mailer {
 
-// `args` excludes the program name. Reads the message from `inputFd`.
-int RunMailer(const std::vector<std::string>& args, int inputFd, std::ostream& out);
+// `args` excludes the program name. Reads the message from `input`.
+int RunMailer(const std::vector<std::string>& args, platform::File input, std::ostream& out);
 
 }  // namespace mailer

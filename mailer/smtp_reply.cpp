@@ -2,19 +2,49 @@
 
 #include <cctype>
 
-#include "platform/tcp_connection.h"
+#include "platform/ascii.h"
+#include "platform/byte_stream.h"
 
 namespace mailer {
 namespace {
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // "250-..." continues a reply; anything else ends it.
 bool IsContinuation(const std::string& line) {
-  return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-         std::isdigit(static_cast<unsigned char>(line[1])) &&
-         std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == '-';
+  return line.size() >= 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) && line[3] == '-';
 }
 
 }  // namespace
+
+int SmtpReply::code() const {
+  if (text.size() < 3 || !IsDigit(text[0]) || !IsDigit(text[1]) || !IsDigit(text[2])) return 0;
+  return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+}
+
+std::vector<std::string> SmtpReply::lines() const {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line.size() > 4 ? line.substr(4) : std::string());
+    start = end + 1;
+  }
+  return result;
+}
+
+std::vector<std::string> SmtpReply::keywords() const {
+  std::vector<std::string> result;
+  std::vector<std::string> all = lines();
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    std::string word = all[i].substr(0, all[i].find(' '));
+    if (!word.empty()) result.push_back(platform::AsciiUpper(word));
+  }
+  return result;
+}
 
 std::string SmtpReply::OneLine() const {
   std::string line;
@@ -30,11 +60,32 @@ std::string SmtpReply::OneLine() const {
   return line;
 }
 
-SmtpReply ReadReply(platform::TcpConnection& connection) {
+bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength) {
+  line.clear();
+  for (;;) {
+    auto newline = buffer_.find('\n', start_);
+    if (newline != std::string::npos) {
+      line.assign(buffer_, start_, newline + 1 - start_);
+      start_ = newline + 1;
+      if (line.size() > maxLength) throw platform::TransportError("reply line too long");
+      return true;
+    }
+    if (buffer_.size() - start_ > maxLength) throw platform::TransportError("reply line too long");
+    buffer_.erase(0, start_);
+    start_ = 0;
+    if (!stream_->Receive(buffer_, std::chrono::steady_clock::now() + timeout_)) {
+      line.assign(buffer_);  // an unterminated last line, or nothing
+      buffer_.clear();
+      return !line.empty();
+    }
+  }
+}
+
+SmtpReply ReplyReader::Read() {
   SmtpReply reply;
   std::string line;
   for (;;) {
-    if (!connection.ReadLine(line, kMaxReplyBytes - reply.text.size())) {
+    if (!ReadLine(line, kMaxReplyBytes - reply.text.size())) {
       throw platform::TransportError("the server closed the connection");
     }
     reply.text += line;

@@ -1,10 +1,13 @@
-// One SMTP reply: all of its lines, judged by the first digit of its code.
+// SMTP replies: one reply with all of its lines, and the one reader that
+// takes replies off the wire.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace platform {
-class TcpConnection;
+class ByteStream;
 }
 
 namespace mailer {
@@ -13,8 +16,14 @@ struct SmtpReply {
   std::string text;  // every line as received, line ends included
 
   char digit() const { return text.empty() ? '\0' : text[0]; }
-  bool positive() const { return digit() == '2' || digit() == '3'; }
+  // The three-digit code of the reply, or 0 when it has none.
+  int code() const;
   bool refusal() const { return digit() == '4' || digit() == '5'; }
+  // Each line without its code, separator and line end.
+  std::vector<std::string> lines() const;
+  // For an EHLO reply: the first word of each line after the first (the
+  // extensions the server offers), in upper case.
+  std::vector<std::string> keywords() const;
   // The reply on one line, for messages: line ends become blanks.
   std::string OneLine() const;
 };
@@ -22,9 +31,29 @@ struct SmtpReply {
 // The longest reply accepted, all lines together.
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
-// Reads continuation lines ("NNN-") up to the last line ("NNN "). Throws
-// platform::TransportError when the connection ends or times out first, or
-// when the reply is longer than kMaxReplyBytes.
-SmtpReply ReadReply(platform::TcpConnection& connection);
+// Reads replies from a byte stream, keeping what arrived beyond the reply
+// for the next one.
+class ReplyReader {
+ public:
+  ReplyReader(platform::ByteStream& stream, std::chrono::seconds timeout)
+      : stream_(&stream), timeout_(timeout) {}
+
+  // Reads continuation lines ("NNN-") up to the last line ("NNN "). Throws
+  // platform::TransportError when the connection ends or times out first, or
+  // when the reply is longer than kMaxReplyBytes.
+  SmtpReply Read();
+  // Bytes that arrived after the last reply read.
+  bool HasUnread() const { return start_ < buffer_.size(); }
+  // Reads from `stream` from now on (an encrypted stream that took over).
+  void Switch(platform::ByteStream& stream) { stream_ = &stream; }
+
+ private:
+  bool ReadLine(std::string& line, std::size_t maxLength);
+
+  platform::ByteStream* stream_;
+  std::chrono::seconds timeout_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+};
 
 }  // namespace mailer

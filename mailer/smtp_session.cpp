@@ -1,6 +1,7 @@
 #include "mailer/smtp_session.h"
 
-#include "mailer/mailer_failure.h"
+#include "mailer/failure.h"
+#include "platform/tcp_connection.h"
 
 namespace mailer {
 
@@ -9,19 +10,19 @@ SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting,
     : writer_([this](std::string_view bytes) { SendRaw("message data", bytes); }) {
   auto port = static_cast<unsigned short>(static_cast<std::uint32_t>(portSetting) & 0xFFFFu);
   try {
-    connection_ = std::make_unique<platform::TcpConnection>(server, port, timeout);
+    stream_ = std::make_unique<platform::TcpConnection>(server, port, timeout);
   } catch (const platform::ResolveError&) {
-    throw MailerFailure(kExitConnection, "Server name (" + server + ") could not be resolved.\n");
+    throw MailerFailure(FailureKind::kUnresolvable, server);
   } catch (const platform::ConnectError&) {
-    throw MailerFailure(kExitConnection, "Could not connect to server (" + server + "), port (" +
-                                             std::to_string(portSetting) + ")\n");
+    throw MailerFailure::NoConnection(server, portSetting);
   }
+  replies_ = std::make_unique<ReplyReader>(*stream_, timeout);
 }
 
 SmtpSession::~SmtpSession() {
   if (!usable_ || quit_ || inData_) return;
   try {
-    connection_->Send("QUIT\r\n");
+    stream_->Send("QUIT\r\n");
   } catch (const std::exception&) {
     // The run is failing already; its own message says why.
   }
@@ -29,13 +30,13 @@ SmtpSession::~SmtpSession() {
 
 void SmtpSession::Lost(const std::string& step, const std::exception& error) {
   usable_ = false;
-  connection_->Close();
-  throw MailerFailure(kExitConnection, "SMTP " + step + " failed: " + error.what() + "\n");
+  stream_->Close();
+  throw MailerFailure(FailureKind::kLost, step, error.what());
 }
 
 void SmtpSession::SendRaw(const std::string& step, std::string_view bytes) {
   try {
-    connection_->Send(bytes);
+    stream_->Send(bytes);
   } catch (const platform::TransportError& error) {
     Lost(step, error);
   }
@@ -43,7 +44,7 @@ void SmtpSession::SendRaw(const std::string& step, std::string_view bytes) {
 
 SmtpReply SmtpSession::Reply(const std::string& step) {
   try {
-    return ReadReply(*connection_);
+    return replies_->Read();
   } catch (const platform::TransportError& error) {
     Lost(step, error);
   }
@@ -57,9 +58,7 @@ SmtpReply SmtpSession::Command(const std::string& step, const std::string& line)
 void SmtpSession::Greeting() {
   SmtpReply greeting = Reply("greeting");
   usable_ = true;
-  if (greeting.digit() != '2') {
-    throw MailerFailure(kExitConnection, "Server error or not SMTP Server\n");
-  }
+  if (greeting.digit() != '2') throw MailerFailure(FailureKind::kNotSmtp);
 }
 
 void SmtpSession::Helo(const std::string& domain) {
@@ -68,7 +67,7 @@ void SmtpSession::Helo(const std::string& domain) {
 
 void SmtpSession::MailFrom(const std::string& sender) {
   if (Command("MAIL FROM", "MAIL FROM: <" + sender + ">").refusal()) {
-    throw MailerFailure(kExitRefused, "Error sending mail from user [" + sender + "]\n");
+    throw MailerFailure(FailureKind::kSenderRefused, sender);
   }
 }
 
@@ -78,9 +77,7 @@ bool SmtpSession::RcptTo(const std::string& recipient) {
 
 void SmtpSession::Data() {
   SmtpReply reply = Command("DATA", "DATA");
-  if (reply.digit() != '3') {
-    throw MailerFailure(kExitRefused, "Server refused DATA: " + reply.OneLine() + "\n");
-  }
+  if (reply.digit() != '3') throw MailerFailure(FailureKind::kDataRefused, {}, reply.OneLine());
   inData_ = true;
 }
 
@@ -88,20 +85,18 @@ void SmtpSession::EndOfData() {
   writer_.Finish();
   SmtpReply reply = Reply("end of data");
   inData_ = false;
-  if (reply.refusal()) {
-    throw MailerFailure(kExitRefused, "Server refused the message: " + reply.OneLine() + "\n");
-  }
+  if (reply.refusal()) throw MailerFailure(FailureKind::kMessageRefused, {}, reply.OneLine());
 }
 
 void SmtpSession::Quit() {
   quit_ = true;
   try {
-    connection_->Send("QUIT\r\n");
-    ReadReply(*connection_);
+    stream_->Send("QUIT\r\n");
+    replies_->Read();
   } catch (const platform::TransportError&) {
     // The message is accepted; a server that hangs up at QUIT changes nothing.
   }
-  connection_->Close();
+  stream_->Close();
 }
 
 }  // namespace mailer

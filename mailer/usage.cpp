@@ -1,5 +1,7 @@
 #include "mailer/usage.h"
 
+#include "mailer/switches.h"
+
 namespace mailer {
 namespace {
 
@@ -7,10 +9,16 @@ std::string Pad(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-// "   -x label          ( example             )  --  description"
-std::string OptionRow(const std::string& name, const std::string& label, const std::string& example,
-                      const std::string& description) {
-  return "   " + name + " " + Pad(label, 14) + " ( " + Pad(example, 20) + ")  --  " + description + "\n";
+// "   -x label          ( example             )  --  description"; a row
+// with neither label nor example has blanks up to its "--".
+std::string OptionRow(const SwitchRow& row) {
+  std::string name = std::string("-") + row.letter;
+  std::string label = row.label;
+  std::string example = row.example;
+  std::string columns = label.empty() && example.empty()
+                            ? std::string(39, ' ')
+                            : " " + Pad(label, 14) + " ( " + Pad(example, 20) + ")";
+  return "   " + name + columns + "  --  " + row.description + "\n";
 }
 
 }  // namespace
@@ -25,19 +33,7 @@ std::string UsageText() {
   text += "velomar [options] " + user + " ... <infile       --or--\n";
   text += "type infile|velomar [options] " + user + " ...\n";
   text += "\nOptions:\n";
-  text += OptionRow("-a", "attachment", "d:\\anyfile.doc", "MIME Encode Binary Attachment");
-  text += OptionRow("-l", "dist-list", "d:\\distlist.txt", "Distribution List");
-  text += OptionRow("-b", "\"Subject\"", "\"The Subject\"", "Specify Subject");
-  text += OptionRow("-f", "\"Sender Name\"", "\"Joe User\"", "Override Sender Name");
-  text += OptionRow("-u", "sender address", "joe@example.com", "Override Sender Address");
-  text += OptionRow("-s", "servername", "mail.example.com", "Override SMTP Server");
-  text += OptionRow("-p", "SMTP Port", "25", "Override SMTP Port");
-  text += OptionRow("-d", "Domain", "mydomain.example", "Override Domain");
-  text += OptionRow("-r", "Priority", "1", "1 (Highest) - 5 (Lowest)");
-  text += OptionRow("-h", "", "No Header", "No Header in Input");
-  // The -t row has neither label nor example: blanks run up to its "--".
-  const std::size_t dashColumn = OptionRow("-x", "", "", "").find("--");
-  text += "   -t" + std::string(dashColumn - 5, ' ') + "--  Parse Header for To and From\n";
+  for (const SwitchRow& row : Switches()) text += OptionRow(row);
   return text;
 }
 

@@ -3,9 +3,12 @@
 // environment.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace platform {
 
@@ -28,15 +31,9 @@ class ChildProcess {
   int CloseAndWait();
 
  private:
-  int pid_ = -1;
-  int pipe_ = -1;
+  std::intptr_t pid_ = -1;  // the system's process handle, as a plain integer
+  File pipe_;
   int status_ = -1;
 };
-
-// Where a program named `name` is, searched on $PATH; empty when not found.
-std::string FindOnPath(const std::string& name);
-
-// The directory of the running executable, without a trailing slash.
-std::string ExecutableDirectory();
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Attachment lookup: the path as typed is a glob(3) pattern.
+// Attachment lookup: the path as typed is a pattern with wildcards.
 #pragma once
 
 #include <optional>
@@ -13,6 +13,6 @@ struct FileMatch {
 
 // The first match in sorted order, or nothing. A path without wildcards
 // matches when the file exists.
-std::optional<FileMatch> FindFirstFile(const std::string& pattern);
+std::optional<FileMatch> FindFirstMatch(const std::string& pattern);
 
 }  // namespace platform

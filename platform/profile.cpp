@@ -5,6 +5,8 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/ascii.h"
+
 namespace platform {
 namespace {
 
@@ -14,15 +16,6 @@ std::string_view Trim(std::string_view s) {
   if (first == std::string_view::npos) return {};
   auto last = s.find_last_not_of(blanks);
   return s.substr(first, last - first + 1);
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // The raw value of the first matching key in the first matching section.
@@ -40,7 +33,7 @@ std::optional<std::string> FindValue(std::string_view section, std::string_view 
       if (close == std::string_view::npos) continue;
       if (where == Where::Inside) {
         where = Where::After;  // only the first occurrence of a section counts
-      } else if (where == Where::Before && EqualsIgnoreCase(Trim(line.substr(1, close - 1)), section)) {
+      } else if (where == Where::Before && EqualsIgnoringCase(Trim(line.substr(1, close - 1)), section)) {
         where = Where::Inside;
       }
       continue;
@@ -48,7 +41,7 @@ std::optional<std::string> FindValue(std::string_view section, std::string_view 
     if (where != Where::Inside) continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) continue;
+    if (!EqualsIgnoringCase(Trim(line.substr(0, eq)), key)) continue;
     std::string_view value = Trim(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);

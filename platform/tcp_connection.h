@@ -1,11 +1,15 @@
-// A TCP connection with a deadline on every wait: connect, send, buffered line
-// reading, close. TLS can later be layered behind the same calls.
+// A TCP connection with a deadline on every wait: resolve, connect, send,
+// receive, close. It is the plain ByteStream; its socket can be handed on to
+// an encrypting layer once the dialogue asks for it.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/byte_stream.h"
 
 namespace platform {
 
@@ -17,37 +21,56 @@ struct ResolveError : std::runtime_error {
 struct ConnectError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// Thrown when a connected peer goes away, a send fails or a wait times out.
-struct TransportError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
-class TcpConnection {
+// A connected socket, closed with its owner.
+class Socket {
  public:
-  // `host` is a dotted IPv4 address, an IPv6 address (bare or in brackets) or
-  // a name for getaddrinfo; every address is tried in order.
-  TcpConnection(const std::string& host, unsigned short port, std::chrono::seconds timeout);
-  // Takes over a socket that is already connected (tests and fuzzing feed
-  // replies through a socketpair this way).
-  TcpConnection(int connectedFd, std::chrono::seconds timeout);
-  ~TcpConnection();
-  TcpConnection(const TcpConnection&) = delete;
-  TcpConnection& operator=(const TcpConnection&) = delete;
+  using Native = std::intptr_t;
+  Socket() = default;
+  explicit Socket(Native native) : native_(native) {}
+  ~Socket() { Close(); }
+  Socket(Socket&& other) noexcept : native_(other.native_) { other.native_ = kNone; }
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = other.native_;
+      other.native_ = kNone;
+    }
+    return *this;
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
 
-  // Sends all of `data` (one send call when the kernel takes it whole).
-  void Send(std::string_view data);
-  // Reads one line, its line feed included; false at end of stream with
-  // nothing read. A line longer than `maxLength` throws TransportError.
-  bool ReadLine(std::string& line, std::size_t maxLength);
+  bool valid() const { return native_ != kNone; }
+  Native native() const { return native_; }
   void Close();
-  bool open() const { return fd_ >= 0; }
 
  private:
-  void WaitFor(short events, const char* what);
-  int fd_ = -1;
+  static constexpr Native kNone = -1;
+  Native native_ = kNone;
+};
+
+class TcpConnection : public ByteStream {
+ public:
+  // `host` is a dotted IPv4 address, an IPv6 address (bare or in brackets) or
+  // a name to resolve; every address is tried in order.
+  TcpConnection(const std::string& host, unsigned short port, std::chrono::seconds timeout);
+  // Takes over a socket that is already connected (tests and fuzzing feed
+  // replies through a socket pair this way).
+  TcpConnection(Socket connected, std::chrono::seconds timeout);
+
+  // Sends all of `data` (one send call when the kernel takes it whole); a
+  // stall longer than the timeout throws TransportError.
+  void Send(std::string_view data) override;
+  bool Receive(std::string& into, Deadline deadline) override;
+  void Close() override { socket_.Close(); }
+  // Gives up the socket, for a layer that takes over the connection.
+  Socket Release() { return std::move(socket_); }
+  std::chrono::seconds timeout() const { return timeout_; }
+
+ private:
+  Socket socket_;
   std::chrono::seconds timeout_;
-  std::string buffer_;
-  std::size_t start_ = 0;
 };
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/file.h"
+
 namespace platform {
 
 // $TMPDIR when set and not empty, else /tmp.
@@ -10,24 +12,23 @@ std::string TempDirectory();
 
 class TempFile {
  public:
-  // Creates a new file (never an existing name), mode 0600, named
-  // <TempDirectory()>/<prefix>XXXXXX. Throws std::system_error naming the
-  // directory when that fails.
+  // Creates a new file (never an existing name), readable and writable by
+  // its owner alone, named <TempDirectory()>/<prefix> and a unique suffix.
+  // Throws std::system_error naming the directory when that fails.
   explicit TempFile(const std::string& prefix);
   ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
   const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
   // Writes all of `data`; throws std::system_error on failure.
   void Write(const std::string& data);
-  // Closes the descriptor; the file stays until destruction.
+  // Closes the file; it stays on disk until destruction.
   void Close();
 
  private:
   std::string path_;
-  int fd_ = -1;
+  File file_;
 };
 
 }  // namespace platform

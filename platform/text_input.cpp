@@ -1,9 +1,7 @@
 #include "platform/text_input.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace platform {
 
@@ -11,7 +9,7 @@ namespace {
 constexpr char kCtrlZ = 26;
 }
 
-TextInput::TextInput(int fd) : fd_(fd) {}
+TextInput::TextInput(File input) : input_(std::move(input)) {}
 
 bool TextInput::Fill() {
   if (ended_) return false;
@@ -21,17 +19,18 @@ bool TextInput::Fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  for (;;) {
-    ssize_t got = ::read(fd_, buffer_ + end_, sizeof buffer_ - end_);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) error_ = errno;
-      ended_ = true;
-      return false;
-    }
-    end_ += static_cast<std::size_t>(got);
-    return true;
+  std::size_t got = 0;
+  try {
+    got = input_.Read(buffer_ + end_, sizeof buffer_ - end_);
+  } catch (const std::system_error& error) {
+    error_ = error.code().value();
   }
+  if (got == 0) {
+    ended_ = true;
+    return false;
+  }
+  end_ += got;
+  return true;
 }
 
 int TextInput::Peek() {

@@ -5,24 +5,26 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/file.h"
+
 namespace platform {
 
 class TextInput {
  public:
-  explicit TextInput(int fd);
+  explicit TextInput(File input);
 
   // Reads the next line, its line feed included, into `line` (replacing its
   // contents). At most `maxPiece` bytes are taken at a time: a longer line
   // arrives in several pieces, and only the last ends in a line feed.
   // False at the end of the input with nothing read.
   bool ReadLine(std::string& line, std::size_t maxPiece = std::string::npos);
-  // The errno of a failed read, which ended the input; 0 when none failed.
+  // The system error number of a failed read, which ended the input; 0 when none failed.
   int error() const { return error_; }
 
  private:
   bool Fill();     // reads more bytes; false at end of input
   int Peek();      // next byte or -1 at end of input, without taking it
-  int fd_;
+  File input_;
   bool ended_ = false;
   int error_ = 0;
   char buffer_[64 * 1024];

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/file.h"
+
 class InputFd {
  public:
   explicit InputFd(const std::string& content) : fd_(::memfd_create("input", MFD_CLOEXEC)) {
@@ -22,6 +24,8 @@ class InputFd {
   InputFd(const InputFd&) = delete;
   InputFd& operator=(const InputFd&) = delete;
   int get() const { return fd_; }
+  // The file, borrowed: it stays open with this object.
+  platform::File file() const { return platform::File::Borrow(fd_); }
 
  private:
   int fd_;

@@ -103,7 +103,7 @@ TEST(TextInput, DropsCrBeforeLfAndStopsAtCtrlZ) {
   };
   for (const auto& c : cases) {
     InputFd fd(c.input);
-    platform::TextInput input(fd.get());
+    platform::TextInput input(fd.file());
     std::vector<std::string> got;
     std::string line;
     while (input.ReadLine(line)) got.push_back(line);
@@ -114,7 +114,7 @@ TEST(TextInput, DropsCrBeforeLfAndStopsAtCtrlZ) {
 TEST(TextInput, LongLinesComeWholeOrInBoundedPieces) {
   std::string big(200000, 'z');
   InputFd fd(big + "\r\nend\n");
-  platform::TextInput input(fd.get());
+  platform::TextInput input(fd.file());
   std::string line;
   ASSERT_TRUE(input.ReadLine(line, 65536));
   EXPECT_EQ(line.size(), 65536u);
@@ -156,13 +156,13 @@ TEST(FileLookup, FirstSortedMatchAndItsName) {
   ScratchDir dir;
   dir.Write("b.pdf", "b");
   dir.Write("a.pdf", "a");
-  auto match = platform::FindFirstFile(dir.path() + "/*.pdf");
+  auto match = platform::FindFirstMatch(dir.path() + "/*.pdf");
   ASSERT_TRUE(match);
   EXPECT_EQ(match->name, "a.pdf");
   EXPECT_EQ(match->path, dir.path() + "/a.pdf");
-  EXPECT_TRUE(platform::FindFirstFile(dir.path() + "/b.pdf"));
-  EXPECT_FALSE(platform::FindFirstFile(dir.path() + "/c.pdf"));
-  EXPECT_FALSE(platform::FindFirstFile(dir.path() + "/*.doc"));
+  EXPECT_TRUE(platform::FindFirstMatch(dir.path() + "/b.pdf"));
+  EXPECT_FALSE(platform::FindFirstMatch(dir.path() + "/c.pdf"));
+  EXPECT_FALSE(platform::FindFirstMatch(dir.path() + "/*.doc"));
 }
 
 }  // namespace

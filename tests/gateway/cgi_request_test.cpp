@@ -88,7 +88,7 @@ TEST(CgiForm, SplitsBeforeDecodingWithEveryOddCase) {
     EnvironmentBlock env({"QUERY_STRING=" + c.query});
     InputFd noBody("");
     CCgiRequest request;
-    ASSERT_FALSE(request.ReadRequest(noBody.get(), env.get()));
+    ASSERT_FALSE(request.ReadRequest(noBody.file(), env.get()));
     EXPECT_EQ(request.FormFields(), c.want)
         << "query [" << c.query << "]\n got " << Show(request.FormFields()) << "\nwant " << Show(c.want);
   }
@@ -99,7 +99,7 @@ TEST(CgiForm, FieldLookupIgnoresLetterCase) {
     EnvironmentBlock env({"QUERY_STRING=" + sent + "=555"});
     InputFd noBody("");
     CCgiRequest request;
-    request.ReadRequest(noBody.get(), env.get());
+    request.ReadRequest(noBody.file(), env.get());
     for (std::string asked : {"faxnumber", "FaxNumber", "FAXNUMBER"}) {
       EXPECT_EQ(request.GetField(asked), "555") << "sent " << sent << ", asked " << asked;
     }
@@ -159,7 +159,7 @@ TEST(CgiRead, FillsTheRequestFromGetOrPost) {
     EnvironmentBlock env(c.env);
     InputFd body(c.body);
     CCgiRequest request;
-    std::optional<gateway::RequestRefusal> refusal = request.ReadRequest(body.get(), env.get());
+    std::optional<gateway::RequestRefusal> refusal = request.ReadRequest(body.file(), env.get());
     EXPECT_EQ(refusal ? refusal->status : 0, c.wantRefusal) << (refusal ? refusal->reason : "");
     EXPECT_EQ(request.FormFields(), c.wantFields) << "got " << Show(request.FormFields());
     for (const auto& [name, value] : c.wantEnv) {

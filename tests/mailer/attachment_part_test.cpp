@@ -1,7 +1,7 @@
 // The attachment part: base64 layout and content, the MIME lines.
 #include "mailer/attachment_part.h"
 
-#include "mailer/mailer_failure.h"
+#include "mailer/failure.h"
 #include "tests/base64_decoder.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "mailer/mailer_failure.h"
+#include "mailer/failure.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
 #include "tests/input_fd.h"
@@ -29,13 +29,13 @@ std::string ReadFile(const std::string& path) {
 
 Capture CaptureFrom(const std::string& input) {
   InputFd fd(input);
-  platform::TextInput text(fd.get());
+  platform::TextInput text(fd.file());
   platform::TempFile list("wml");
-  mailer::MailerSettings settings;
   Capture got;
-  got.kept = mailer::CaptureHeader(text, list, settings).keptHeader;
+  mailer::CapturedHeader captured = mailer::CaptureHeader(text, list);
+  got.kept = captured.keptHeader;
+  got.sender = captured.sender.value_or("velomar");
   got.list = ReadFile(list.path());
-  got.sender = settings.senderAddress;
   std::string line;
   while (text.ReadLine(line)) got.rest += line;
   return got;

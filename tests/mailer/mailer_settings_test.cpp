@@ -1,13 +1,15 @@
 // Settings file location and keys, switches, recipients, usage text.
 #include "mailer/mailer_settings.h"
+#include "mailer/switches.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
-#include "mailer/mailer_failure.h"
+#include "mailer/failure.h"
 #include "mailer/usage.h"
 
 namespace {
@@ -16,6 +18,7 @@ using Args = std::vector<std::string>;
 
 struct Parsed {
   mailer::MailerSettings settings;
+  std::optional<mailer::FoundAttachment> attachment;
   mailer::CommandLineResult result;
   std::string out;
 };
@@ -25,7 +28,7 @@ Parsed Parse(const Args& args) {
   std::ostringstream out;
   ::setenv("VELOMAR_CONFIG_DIR", "/nonexistent-velomar-dir", 1);
   std::size_t first = mailer::LoadSettingsFile(args, p.settings);
-  p.result = mailer::ReadSwitches(args, first, p.settings, out);
+  p.result = mailer::ReadSwitches(args, first, p.settings, p.attachment, out);
   p.out = out.str();
   return p;
 }
@@ -40,8 +43,8 @@ TEST(Switches, ValuesFlagsAndRecipients) {
   EXPECT_EQ(p.settings.domain, "dom");
   EXPECT_EQ(p.settings.port, 2525);
   EXPECT_EQ(p.settings.priority, 3);
-  EXPECT_TRUE(p.settings.generateHeader);
-  EXPECT_FALSE(p.settings.parseHeader);
+  EXPECT_EQ(p.settings.headerMode, mailer::HeaderMode::kGenerated);
+  EXPECT_EQ(p.settings.recipientSource, mailer::RecipientSource::kCommandLine);
   EXPECT_EQ(p.settings.recipients, (Args{"a@x", "-s", "b@x"}));  // after the first, all are recipients
   EXPECT_EQ(p.out, "");
 }
@@ -67,7 +70,7 @@ TEST(Switches, OddCases) {
   for (const auto& c : cases) {
     auto p = Parse(c.args);
     EXPECT_EQ(p.settings.server, c.server) << c.name;
-    EXPECT_EQ(p.settings.parseHeader, c.parseHeader) << c.name;
+    EXPECT_EQ(p.settings.headerMode == mailer::HeaderMode::kCaptured, c.parseHeader) << c.name;
     EXPECT_EQ(p.settings.recipients, c.recipients) << c.name;
     EXPECT_EQ(p.out, c.out) << c.name;
   }
@@ -109,12 +112,12 @@ TEST(Switches, TwoAttachmentsTheSecondDecides) {
   std::string file = std::string(dir) + "/report.pdf";
   std::ofstream(file) << "x";
   auto p = Parse({"-a", file, "-a", std::string(dir) + "/missing.pdf", "a@x"});
-  EXPECT_FALSE(p.settings.attach);
+  EXPECT_FALSE(p.attachment);
   EXPECT_EQ(p.out, "\n\bAttachment '" + std::string(dir) + "/missing.pdf' could not be found\n");
   p = Parse({"-a", std::string(dir) + "/missing.pdf", "-a", std::string(dir) + "/*.pdf", "a@x"});
-  EXPECT_TRUE(p.settings.attach);
-  EXPECT_EQ(p.settings.attachmentName, "report.pdf");
-  EXPECT_EQ(p.settings.attachmentMatchPath, file);
+  ASSERT_TRUE(p.attachment);
+  EXPECT_EQ(p.attachment->name, "report.pdf");
+  EXPECT_EQ(p.attachment->path, file);
   std::remove(file.c_str());
   ::rmdir(dir);
 }
@@ -193,9 +196,9 @@ TEST(Switches, AttachmentFoundIsTheOneSentEvenIfDeletedSince) {
   auto p = Parse({"-a", file, "a@x"});
   std::remove(file.c_str());
   ::rmdir(dir);
-  ASSERT_TRUE(p.settings.attach);
+  ASSERT_TRUE(p.attachment);
   char buffer[16] = {};
-  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, p.settings.attachmentFile.get()), 7u);
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, p.attachment->file.get()), 7u);
   EXPECT_STREQ(buffer, "content");
 }
 

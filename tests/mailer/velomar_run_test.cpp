@@ -376,8 +376,9 @@ TEST(VelomarFaults, StandardInputClosedOrUnreadable) {
 }
 
 TEST(VelomarFaults, EndlessInputIsStreamed) {
-  // 64 MiB of body in one line and in many: sent whole, memory stays flat
-  // (checked by the benchmark); here the bytes must all arrive, stuffed.
+  // A 32 MiB line, then 200000 lines that each begin with a dot: sent whole
+  // (memory staying flat is the benchmark's to check); here every byte must
+  // arrive, each dot line stuffed.
   ScriptedSmtpPeer peer;
   MailerRun run;
   std::string body;

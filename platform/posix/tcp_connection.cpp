@@ -15,6 +15,20 @@
 namespace platform {
 namespace {
 
+int Fd(const Socket& socket) { return static_cast<int>(socket.native()); }
+
+// Waits until `fd` is ready for `events` or `deadline` passes.
+void WaitFor(int fd, short events, Deadline deadline, const char* what) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd waiter{fd, events, 0};
+    int ready = ::poll(&waiter, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready > 0) return;
+    if (ready == 0) throw TransportError(std::string("timed out waiting to ") + what);
+    if (errno != EINTR) throw TransportError(std::strerror(errno));
+  }
+}
+
 struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
@@ -57,6 +71,11 @@ int ConnectOne(const addrinfo& address, std::chrono::seconds timeout) {
 
 }  // namespace
 
+void Socket::Close() {
+  if (valid()) ::close(static_cast<int>(native_));
+  native_ = kNone;
+}
+
 TcpConnection::TcpConnection(const std::string& host, unsigned short port,
                              std::chrono::seconds timeout)
     : timeout_(timeout) {
@@ -76,42 +95,29 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port,
   if (rc != 0 || raw == nullptr) throw ResolveError(::gai_strerror(rc));
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
   for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    fd_ = ConnectOne(*address, timeout_);
-    if (fd_ >= 0) return;
+    int fd = ConnectOne(*address, timeout_);
+    if (fd >= 0) {
+      socket_ = Socket(fd);
+      return;
+    }
   }
   throw ConnectError("no address accepted the connection");
 }
 
-TcpConnection::TcpConnection(int connectedFd, std::chrono::seconds timeout)
-    : fd_(connectedFd), timeout_(timeout) {
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-}
-
-TcpConnection::~TcpConnection() { Close(); }
-
-void TcpConnection::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-void TcpConnection::WaitFor(short events, const char* what) {
-  pollfd waiter{fd_, events, 0};
-  int ready;
-  do {
-    ready = ::poll(&waiter, 1, static_cast<int>(timeout_.count() * 1000));
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) throw TransportError(std::string("timed out waiting to ") + what);
-  if (ready < 0) throw TransportError(std::strerror(errno));
+TcpConnection::TcpConnection(Socket connected, std::chrono::seconds timeout)
+    : socket_(std::move(connected)), timeout_(timeout) {
+  int fd = Fd(socket_);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 void TcpConnection::Send(std::string_view data) {
-  if (fd_ < 0) throw TransportError("connection closed");
+  if (!socket_.valid()) throw TransportError("connection closed");
   while (!data.empty()) {
-    ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t sent = ::send(Fd(socket_), data.data(), data.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WaitFor(POLLOUT, "send");
+      WaitFor(Fd(socket_), POLLOUT, std::chrono::steady_clock::now() + timeout_, "send");
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else {
@@ -120,30 +126,18 @@ void TcpConnection::Send(std::string_view data) {
   }
 }
 
-bool TcpConnection::ReadLine(std::string& line, std::size_t maxLength) {
-  line.clear();
-  if (fd_ < 0) throw TransportError("connection closed");
+bool TcpConnection::Receive(std::string& into, Deadline deadline) {
+  if (!socket_.valid()) throw TransportError("connection closed");
   for (;;) {
-    auto newline = buffer_.find('\n', start_);
-    if (newline != std::string::npos) {
-      line.assign(buffer_, start_, newline + 1 - start_);
-      start_ = newline + 1;
-      if (line.size() > maxLength) throw TransportError("reply line too long");
+    char chunk[4096];
+    ssize_t got = ::recv(Fd(socket_), chunk, sizeof chunk, 0);
+    if (got > 0) {
+      into.append(chunk, static_cast<std::size_t>(got));
       return true;
     }
-    if (buffer_.size() - start_ > maxLength) throw TransportError("reply line too long");
-    buffer_.erase(0, start_);
-    start_ = 0;
-    char chunk[4096];
-    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (got > 0) {
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      line.assign(buffer_);  // an unterminated last line, or nothing
-      buffer_.clear();
-      return !line.empty();
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      WaitFor(POLLIN, "read a reply");
+    if (got == 0) return false;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      WaitFor(Fd(socket_), POLLIN, deadline, "read a reply");
     } else if (errno != EINTR) {
       throw TransportError(std::strerror(errno));
     }

@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -48,27 +49,26 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     throw std::system_error(rc, std::generic_category(), "cannot start " + program);
   }
   pid_ = pid;
-  pipe_ = ends[1];
+  pipe_ = File::Own(ends[1]);
 }
 
 ChildProcess::~ChildProcess() { CloseAndWait(); }
 
 bool ChildProcess::Write(std::string_view data) {
-  while (pipe_ >= 0 && !data.empty()) {
-    ssize_t n = ::write(pipe_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // EPIPE: the child stopped reading
-    data.remove_prefix(static_cast<std::size_t>(n));
+  if (!pipe_.valid()) return false;
+  try {
+    pipe_.WriteAll(data);
+    return true;
+  } catch (const std::system_error&) {
+    return false;  // EPIPE: the child stopped reading
   }
-  return pipe_ >= 0;
 }
 
 int ChildProcess::CloseAndWait() {
-  if (pipe_ >= 0) ::close(pipe_);
-  pipe_ = -1;
+  pipe_.Close();
   if (pid_ > 0) {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status)
@@ -76,30 +76,6 @@ int ChildProcess::CloseAndWait() {
                                     : 255;
   }
   return status_;
-}
-
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t colon = dirs.find(':', start);
-    if (colon == std::string::npos) colon = dirs.size();
-    std::string dir = dirs.substr(start, colon - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = colon + 1;
-  }
-  return {};
-}
-
-std::string ExecutableDirectory() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  std::string path(buffer, static_cast<std::size_t>(n));
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+
 namespace platform {
 
 std::string TempDirectory() {
@@ -24,12 +25,13 @@ TempFile::TempFile(const std::string& prefix) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   // mkstemp opens with O_CREAT|O_EXCL and mode 0600.
-  fd_ = ::mkstemp(name.data());
-  if (fd_ < 0) {
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) {
     throw std::system_error(errno, std::generic_category(),
                             "cannot create a temporary file in " + dir);
   }
-  ::fchmod(fd_, S_IRUSR | S_IWUSR);
+  ::fchmod(fd, S_IRUSR | S_IWUSR);
+  file_ = File::Own(fd);
   path_ = name.data();
 }
 
@@ -39,20 +41,13 @@ TempFile::~TempFile() {
 }
 
 void TempFile::Write(const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
-    }
-    done += static_cast<std::size_t>(n);
+  try {
+    file_.WriteAll(data);
+  } catch (const std::system_error& error) {
+    throw std::system_error(error.code(), "cannot write " + path_);
   }
 }
 
-void TempFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void TempFile::Close() { file_.Close(); }
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-std::optional<FileMatch> FindFirstFile(const std::string& pattern) {
+std::optional<FileMatch> FindFirstMatch(const std::string& pattern) {
   glob_t found{};
   std::optional<FileMatch> match;
   if (::glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) {

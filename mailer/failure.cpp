@@ -1,0 +1,56 @@
+// The one table from what went wrong to velomar's exit code and message.
+#include "mailer/failure.h"
+
+namespace mailer {
+namespace {
+
+struct Verdict {
+  int exitCode;
+  std::string text;
+};
+
+Verdict Judge(FailureKind kind, const std::string& subject, const std::string& detail) {
+  switch (kind) {
+    case FailureKind::kUnresolvable:
+      return {kExitConnection, "Server name (" + subject + ") could not be resolved.\n"};
+    case FailureKind::kNoConnection:
+      return {kExitConnection, "Could not connect to server (" + subject + "), port (" + detail + ")\n"};
+    case FailureKind::kLost:
+      return {kExitConnection, "SMTP " + subject + " failed: " + detail + "\n"};
+    case FailureKind::kNotSmtp:
+      return {kExitConnection, "Server error or not SMTP Server\n"};
+    case FailureKind::kSenderRefused:
+      return {kExitRefused, "Error sending mail from user [" + subject + "]\n"};
+    case FailureKind::kNoValidRecipients:
+      // "recpients" is how scripts written for this mailer know this line.
+      return {kExitRefused, "\nNo valid recpients.\n"};
+    case FailureKind::kDataRefused:
+      return {kExitRefused, "Server refused DATA: " + detail + "\n"};
+    case FailureKind::kMessageRefused:
+      return {kExitRefused, "Server refused the message: " + detail + "\n"};
+    case FailureKind::kValueTooLong:
+      return {kExitRefused,
+              "Value for switch '" + subject + "' is too long (at most " + detail + " characters)\n"};
+    case FailureKind::kInputClosed:
+      return {kExitRefused, "Standard input is closed: there is no message to send\n"};
+    case FailureKind::kInputUnreadable:
+      return {kExitRefused, "Could not read the message: " + detail + "\n"};
+    case FailureKind::kHeaderTooLong:
+      return {kExitRefused, "Message header too long (more than 1 MiB)\n"};
+    case FailureKind::kTempFile:
+      return {kExitRefused, detail + "\n"};
+    case FailureKind::kAttachmentUnreadable:
+      return {kExitRefused, "Attachment '" + subject + "' could not be read: " + detail + "\n"};
+  }
+  return {kExitRefused, "Unknown failure\n"};
+}
+
+}  // namespace
+
+MailerFailure::MailerFailure(FailureKind kind, std::string subject, std::string detail) : kind_(kind) {
+  Verdict verdict = Judge(kind, subject, detail);
+  exitCode_ = verdict.exitCode;
+  text_ = std::move(verdict.text);
+}
+
+}  // namespace mailer

@@ -1,0 +1,60 @@
+// What ended a velomar run early. The session and the parsers say what
+// happened; failure.cpp alone turns that into the exit code and the one line
+// printed, so each kind of failure is one row there.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace mailer {
+
+// Exit codes of velomar.
+enum ExitCode : int {
+  kExitSent = 0,       // the end of data was accepted
+  kExitHelp = 1,       // -? was given
+  kExitRefused = 2,    // bad input, or the server refused sender, recipients or message
+  kExitConnection = 3, // no server, no SMTP greeting, or the connection failed
+};
+
+enum class FailureKind {
+  // The connection
+  kUnresolvable,      // subject: the server name
+  kNoConnection,      // subject: the server name; detail: the port setting, printed whole
+  kLost,              // subject: the step; detail: what the transport said
+  kNotSmtp,           // the greeting was not a 2xx reply
+  // The server's verdicts
+  kSenderRefused,     // subject: the sender address
+  kNoValidRecipients,
+  kDataRefused,       // detail: the server's reply on one line
+  kMessageRefused,    // detail: the server's reply on one line
+  // Bad input
+  kValueTooLong,      // subject: the switch as typed; detail: its longest value
+  kInputClosed,
+  kInputUnreadable,   // detail: the system's reason
+  kHeaderTooLong,
+  kTempFile,          // detail: the system's reason, naming the directory
+  kAttachmentUnreadable,  // subject: the attachment name; detail: the system's reason
+};
+
+class MailerFailure : public std::exception {
+ public:
+  explicit MailerFailure(FailureKind kind, std::string subject = {}, std::string detail = {});
+  // The port is printed as the setting holds it, whole, although only its
+  // low 16 bits were the TCP port.
+  static MailerFailure NoConnection(const std::string& server, std::int32_t portSetting) {
+    return MailerFailure(FailureKind::kNoConnection, server, std::to_string(portSetting));
+  }
+
+  FailureKind kind() const { return kind_; }
+  int exitCode() const { return exitCode_; }
+  // The text to print, with its own line ends.
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  FailureKind kind_;
+  int exitCode_;
+  std::string text_;
+};
+
+}  // namespace mailer

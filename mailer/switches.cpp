@@ -1,0 +1,131 @@
+// The switch table and the loop that reads switches by it.
+#include "mailer/switches.h"
+
+#include <cstdlib>
+#include <ostream>
+
+#include "mailer/failure.h"
+#include "platform/ascii.h"
+#include "platform/file_lookup.h"
+
+namespace mailer {
+namespace {
+
+bool IsSwitch(const std::string& arg) {
+  return !arg.empty() && (arg[0] == '-' || arg[0] == '/');
+}
+
+// A text value must fit its field; the run is refused before anything else
+// happens when it does not.
+void Assign(std::string& field, const std::string& value, std::size_t max, const SwitchContext& context) {
+  if (value.size() > max) {
+    throw MailerFailure(FailureKind::kValueTooLong, context.typed, std::to_string(max));
+  }
+  field = value;
+}
+
+// The notices below start with "\n\b", the backspace included: scripts
+// written for this mailer match these lines as they are.
+void LookUpAttachment(SwitchContext& context, const std::string& pattern) {
+  context.attachment.reset();
+  auto match = platform::FindFirstMatch(pattern);
+  if (!match) {
+    context.out << "\n\bAttachment '" << pattern << "' could not be found\n";
+    return;
+  }
+  std::shared_ptr<std::FILE> file(std::fopen(match->path.c_str(), "rb"), [](std::FILE* opened) {
+    if (opened != nullptr) std::fclose(opened);
+  });
+  if (!file) {
+    context.out << "\n\bAttachment '" << pattern << "' could not be opened\n";
+    return;
+  }
+  context.attachment = FoundAttachment{match->path, match->name, std::move(file)};
+}
+
+void GenerateHeader(SwitchContext& context, const std::string&) {
+  if (context.settings.headerMode != HeaderMode::kCaptured) context.settings.headerMode = HeaderMode::kGenerated;
+}
+
+// -t decides both the header and the recipients, whatever else is given.
+void CaptureHeader(SwitchContext& context, const std::string&) {
+  context.settings.headerMode = HeaderMode::kCaptured;
+  context.settings.recipientSource = RecipientSource::kMessageHeader;
+}
+
+void UseList(SwitchContext& context, const std::string& path) {
+  context.settings.listPath = path;
+  if (context.settings.recipientSource != RecipientSource::kMessageHeader) {
+    context.settings.recipientSource = RecipientSource::kListFile;
+  }
+}
+
+constexpr SwitchRow kSwitchTable[] = {
+    {'a', true, LookUpAttachment, "attachment", "d:\\anyfile.doc", "MIME Encode Binary Attachment"},
+    {'l', true, UseList, "dist-list", "d:\\distlist.txt", "Distribution List"},
+    {'b', true, [](SwitchContext& c, const std::string& v) { Assign(c.settings.subject, v, kSubjectMax, c); },
+     "\"Subject\"", "\"The Subject\"", "Specify Subject"},
+    {'f', true, [](SwitchContext& c, const std::string& v) { Assign(c.settings.senderName, v, kTextFieldMax, c); },
+     "\"Sender Name\"", "\"Joe User\"", "Override Sender Name"},
+    {'u', true,
+     [](SwitchContext& c, const std::string& v) { Assign(c.settings.senderAddress, v, kTextFieldMax, c); },
+     "sender address", "joe@example.com", "Override Sender Address"},
+    {'s', true, [](SwitchContext& c, const std::string& v) { Assign(c.settings.server, v, kTextFieldMax, c); },
+     "servername", "mail.example.com", "Override SMTP Server"},
+    {'p', true, [](SwitchContext& c, const std::string& v) { c.settings.port = ToInteger(v); }, "SMTP Port", "25",
+     "Override SMTP Port"},
+    {'d', true, [](SwitchContext& c, const std::string& v) { Assign(c.settings.domain, v, kTextFieldMax, c); },
+     "Domain", "mydomain.example", "Override Domain"},
+    {'r', true, [](SwitchContext& c, const std::string& v) { c.settings.priority = ToInteger(v); }, "Priority", "1",
+     "1 (Highest) - 5 (Lowest)"},
+    {'h', false, GenerateHeader, "", "No Header", "No Header in Input"},
+    {'t', false, CaptureHeader, "", "", "Parse Header for To and From"},
+};
+
+const SwitchRow* Find(char letter) {
+  for (const SwitchRow& row : kSwitchTable) {
+    if (row.letter == letter) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const SwitchRow> Switches() { return kSwitchTable; }
+
+std::int32_t ToInteger(const std::string& text) {
+  return static_cast<std::int32_t>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+CommandLineResult ReadSwitches(const std::vector<std::string>& args, std::size_t first,
+                               MailerSettings& settings, std::optional<FoundAttachment>& attachment,
+                               std::ostream& out) {
+  std::size_t at = first;
+  while (at < args.size() && IsSwitch(args[at])) {
+    const std::string& arg = args[at];
+    char letter = arg.size() > 1 ? platform::AsciiLower(arg[1]) : '\0';
+    if (letter == '?') return CommandLineResult::ShowHelp;
+    const SwitchRow* row = Find(letter);
+    if (row == nullptr) {
+      out << "\n\bUnknown switch '" << arg << "', ignoring\n";
+      at += 1;
+      continue;
+    }
+    SwitchContext context{settings, attachment, out, arg};
+    if (!row->takesValue) {
+      row->apply(context, std::string());
+      at += 1;
+      continue;
+    }
+    if (at + 1 >= args.size()) {
+      out << "Not Enough Information For Switch '" << arg << "'\n";
+      return CommandLineResult::Run;  // reading ends; no recipient follows
+    }
+    row->apply(context, args[at + 1]);
+    at += 2;
+  }
+  settings.recipients.assign(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
+  return CommandLineResult::Run;
+}
+
+}  // namespace mailer
