@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, as root: the compiler
-# and GoogleTest, the real peers of the end-to-end tests (Postfix, lighttpd,
-# Chromium, curl, msmtp, netcat), the benchmark's tools, and playwright-core
-# from npm (which drives Debian's Chromium and downloads no browser).
+# and GoogleTest, OpenSSL, the real peers of the end-to-end tests (Postfix,
+# Dovecot, lighttpd, Chromium, curl, msmtp, netcat, stunnel), the benchmark's
+# tools, and playwright-core from npm (which drives Debian's Chromium and
+# downloads no browser).
 # Does nothing that is already done, so it is cheap to run again.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -12,6 +13,7 @@ PACKAGES=(
     postfix lighttpd chromium curl msmtp netcat-openbsd
     time strace hyperfine ca-certificates
     clang libclang-rt-14-dev
+    dovecot-core openssl libssl-dev stunnel4
 )
 
 missing=()
