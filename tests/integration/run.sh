@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end checks against real servers on loopback: a strict private Postfix
-# (postfix.sh), lighttpd running the gateway as CGI (lighttpd.sh) and Debian's
-# Chromium driven by playwright-core (browser.mjs).
+# with TLS and AUTH services and the Dovecot that checks its passwords
+# (postfix.sh start-tls), lighttpd running the gateway as CGI (lighttpd.sh)
+# and Debian's Chromium driven by playwright-core (browser.mjs).
 #
-#   run.sh                   checks the test Postfix alone (curl)
+#   run.sh                   checks the test Postfix alone (curl, openssl)
 #   run.sh VELOMAR TELVO     also every mailer and gateway check
 #
 # The browser check submits examples/fax-form.html (FAX_FORM overrides it),
@@ -19,6 +20,8 @@ ROOT=$(cd "$HERE/../.." && pwd)
 source "$HERE/maildir.sh"
 # shellcheck source=ports.sh
 source "$HERE/ports.sh"
+# shellcheck source=tls_servers.sh
+source "$HERE/tls_servers.sh"
 
 VELOMAR=${1:-}
 TELVO=${2:-}
@@ -27,6 +30,11 @@ SAMPLE_TELVO_INI=${SAMPLE_TELVO_INI:-$ROOT/examples/telvo.ini}
 RUN_TIMEOUT=20          # seconds for any one program run
 PASSED=0 FAILED=0
 WORK="" SMTP_PORT="" HTTP_PORT="" GATEWAY_READY=""
+# Set from WORK/postfix/ports.env once the test Postfix runs (postfix.sh); the
+# checks in tls_servers.sh read the ports by name.
+# shellcheck disable=SC2034
+SUBMISSION_PORT="" SMTPS_PORT="" PLAINAUTH_PORT="" EXPIRED_PORT="" OTHERHOST_PORT="" SELFSIGNED_PORT=""
+TLS_USER="" TLS_PASSWORD="" TLS_CA="" GOOD_FINGERPRINT=""
 
 # ---------------------------------------------------------------- framework
 
@@ -445,8 +453,10 @@ main() {
     WORK=$(mktemp -d /tmp/velomar-it.XXXXXX)
     chmod 755 "$WORK"
     mkdir -p "$WORK/empty-conf" "$WORK/tmp-mailer"
-    if SMTP_PORT=$("$HERE/postfix.sh" start "$WORK" 2>"$WORK/postfix-start.err"); then
-        echo "test Postfix on 127.0.0.1:$SMTP_PORT (work files in $WORK)"
+    if SMTP_PORT=$("$HERE/postfix.sh" start-tls "$WORK" 2>"$WORK/postfix-start.err"); then
+        # shellcheck source=/dev/null
+        source "$WORK/postfix/ports.env"
+        echo "test Postfix on 127.0.0.1:$SMTP_PORT, TLS and AUTH on $SUBMISSION_PORT and others (work files in $WORK)"
     else
         SMTP_PORT=""
         echo "FAIL: the test Postfix did not start:"; sed 's/^/    /' "$WORK/postfix-start.err"
@@ -455,6 +465,10 @@ main() {
 
     check "postfix: delivers a CRLF message sent by curl, as sent" check_postfix_delivers
     check "postfix: refuses a message with a bare LF (strict, loopback too)" check_postfix_is_strict
+    check "postfix TLS/AUTH: EHLO offers STARTTLS and AUTH only where they belong, PIPELINING everywhere" check_tls_ehlo
+    check "postfix TLS/AUTH: curl delivers with AUTH over STARTTLS, implicit TLS and the clear, CA-verified" check_tls_delivers
+    check "postfix TLS/AUTH: wrong password, no AUTH, no STARTTLS refused; nothing of them arrives" check_tls_refusals
+    check "postfix TLS/AUTH: each port presents its certificate (good, expired, other host, self-signed)" check_tls_certificates
 
     if [[ -n $VELOMAR || -n $TELVO ]]; then
         check "velomar pass-through: dot lines, long lines, CRLF and LF arrive whole" check_mailer_pass_through
