@@ -11,6 +11,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PACKAGES=(
     cmake g++ make libgtest-dev libgmock-dev
     postfix lighttpd chromium curl msmtp netcat-openbsd
+    # Apache as a program and its modules only: no system web server is set up.
+    apache2-bin media-types
     time strace hyperfine ca-certificates
     clang libclang-rt-14-dev
     dovecot-core openssl libssl-dev stunnel4
