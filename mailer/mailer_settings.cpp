@@ -28,7 +28,10 @@ std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSetting
   for (std::string* field : {&settings.server, &settings.senderName, &settings.domain, &settings.senderAddress}) {
     if (field->size() > kTextFieldMax) field->resize(kTextFieldMax);
   }
-  settings.port = static_cast<std::int32_t>(platform::ReadProfileInt(kSection, "Port", 25, path));
+  settings.secure = ReadSecureSettings(path);
+  // Without a Port key the port follows the TLS mode: 25, 587 or 465.
+  settings.port = static_cast<std::int32_t>(
+      platform::ReadProfileInt(kSection, "Port", DefaultPort(settings.secure.tls), path));
   long timeout = platform::ReadProfileInt(kSection, "Timeout", kDefaultTimeoutSeconds, path);
   settings.timeoutSeconds = timeout > 0 && timeout <= 86400 ? static_cast<int>(timeout)
                                                             : kDefaultTimeoutSeconds;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mailer/secure_settings.h"
+
 namespace mailer {
 
 // Longest command-line value each text field takes (its width less the
@@ -47,6 +49,7 @@ struct MailerSettings {
   RecipientSource recipientSource = RecipientSource::kCommandLine;
   std::string listPath;                 // -l
   std::vector<std::string> recipients;  // command-line recipients, in the order given
+  SecureSettings secure;
 };
 
 // Finds the settings file (a first argument "-path" of at least 5

@@ -5,7 +5,9 @@
 #include <optional>
 #include <ostream>
 #include <system_error>
+#include <vector>
 
+#include "mailer/auth.h"
 #include "mailer/failure.h"
 #include "mailer/header_capture.h"
 #include "mailer/mailer_settings.h"
@@ -16,6 +18,7 @@
 #include "mailer/usage.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
+#include "platform/tls_stream.h"
 
 namespace mailer {
 namespace {
@@ -48,30 +51,54 @@ class Delivery {
   }
 
   void Send() {
+    std::vector<std::string> recipients = Recipients();
+    list_.reset();  // read to the end: delete it now
+    const SecureSettings& secure = settings_.secure;
+    std::optional<Secret> secret;
+    if (!secure.user.empty()) secret.emplace(LoadSecret(secure));
+
     SmtpSession session(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds));
-    session.Greeting();
-    session.Helo(settings_.domain);
-    session.MailFrom(sender_);
-    int accepted = SendRecipients(session);
-    list_.reset();  // its recipients are sent: delete it now
-    if (accepted == 0) throw MailerFailure(FailureKind::kNoValidRecipients);
-    session.Data();
+    Open(session, secret);
+    secret.reset();  // logged in: wipe it now
+    std::vector<bool> accepted = session.Envelope(sender_, recipients);
+    bool any = false;
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+      if (!accepted[i]) out_ << "Error sending mail to user [" << recipients[i] << "]\n";
+      any = any || accepted[i];
+    }
+    if (!any) throw MailerFailure(FailureKind::kNoValidRecipients);
     SendMessageText(settings_, keptHeader_, attachment_ ? &*attachment_ : nullptr, input_, session.writer());
     session.EndOfData();
     session.Quit();
   }
 
  private:
-  int SendRecipients(SmtpSession& session) {
+  std::vector<std::string> Recipients() const {
     switch (settings_.recipientSource) {
       case RecipientSource::kMessageHeader:
-        return SendListRecipients(session, list_->path(), out_);
+        return ListRecipients(list_->path());
       case RecipientSource::kListFile:
-        return SendListRecipients(session, settings_.listPath, out_);
+        return ListRecipients(settings_.listPath);
       case RecipientSource::kCommandLine:
         break;
     }
-    return SendCommandLineRecipients(session, settings_.recipients, out_);
+    return CommandLineRecipients(settings_.recipients);
+  }
+
+  // Everything before the envelope: [TLS], greeting, EHLO or HELO,
+  // [STARTTLS and EHLO again], [AUTH]; each step decided by the settings.
+  void Open(SmtpSession& session, const std::optional<Secret>& secret) {
+    const SecureSettings& secure = settings_.secure;
+    platform::TlsOptions tls{settings_.server, secure.verify, secure.caFile, secure.fingerprint};
+    if (secure.tls == TlsMode::kSmtps) session.Encrypt(tls);
+    session.Greeting();
+    if (!secure.WantsEhlo()) {
+      session.Helo(settings_.domain);
+      return;
+    }
+    session.Ehlo(settings_.domain);
+    if (secure.tls == TlsMode::kStartTls) session.StartTls(tls, settings_.domain);
+    if (secret) session.Auth(secure.auth, secure.user, *secret);
   }
 
   const MailerSettings& settings_;
@@ -82,6 +109,16 @@ class Delivery {
   std::optional<platform::TempFile> list_;
   std::string keptHeader_;
 };
+
+// Refused before anything is read or sent.
+void CheckSecureSettings(const SecureSettings& secure) {
+  if ((secure.tls != TlsMode::kOff || !secure.user.empty()) && !platform::kHasTls) {
+    throw MailerFailure(FailureKind::kNoTlsInBuild);
+  }
+  if (!secure.user.empty() && secure.tls == TlsMode::kOff && !secure.authPlaintext) {
+    throw MailerFailure(FailureKind::kPlaintextAuth);
+  }
+}
 
 int Run(const std::vector<std::string>& args, platform::File input, std::ostream& out) {
   out << "\n" << kBanner << "\n";
@@ -101,6 +138,7 @@ int Run(const std::vector<std::string>& args, platform::File input, std::ostream
     return kExitRefused;
   }
   if (!input.IsOpen()) throw MailerFailure(FailureKind::kInputClosed);
+  CheckSecureSettings(settings.secure);
   auto delivery = std::make_unique<Delivery>(settings, attachment, std::move(input), out);
   delivery->CaptureHeaderIfAsked();
   delivery->Send();
