@@ -41,6 +41,7 @@ TLS_USER="" TLS_PASSWORD="" TLS_CA="" GOOD_FINGERPRINT=""
 cleanup() {
     if [[ -n $WORK ]]; then
         "$HERE/lighttpd.sh" stop "$WORK" >/dev/null 2>&1 || true
+        "$HERE/apache.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/postfix.sh" stop "$WORK" >/dev/null 2>&1 || true
         if (( FAILED == 0 )) && [[ -z ${KEEP_WORK:-} ]]; then
             rm -rf "$WORK"
@@ -443,6 +444,9 @@ check_gateway_clean() {
     fi
 }
 
+# shellcheck source=apache_checks.sh
+source "$HERE/apache_checks.sh"
+
 # -------------------------------------------------------------------- main
 
 main() {
@@ -480,6 +484,13 @@ main() {
         check "telvo POST, FAXDOC+FAXBACK+FAXGRAM: three messages, attachment intact, text intact" check_gateway_post
         check "chromium submits the sample form: lands on SentURL, one message per document" check_gateway_browser
         check "telvo: no wml* file left and nothing on the web server's error log" check_gateway_clean
+        check "apache: sample form posted, redirect to SentURL, one message per document, clean error log" check_apache_post
+        check "apache: reloading the landing page mails nothing more (SentURL a full URL)" \
+            check_apache_reload full-url '212 555 0161'
+        check "apache: reloading the landing page mails nothing more (SentURL a path, as in the sample)" \
+            check_apache_reload path '212 555 0162'
+        check "apache: a browser leaving once it has the redirect costs no document (slow mailer)" check_apache_early_leave
+        check "apache: an oversized form gets its 413 and reason whole, five times; only telvo's line logged" check_apache_oversized_form
     fi
 
     echo "$PASSED passed, $FAILED failed"
