@@ -8,6 +8,8 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+#include "platform/posix/poll_wait.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -38,16 +40,6 @@ std::string LibraryError(const char* fallback) {
   return text;
 }
 
-void Wait(int fd, short events, Deadline deadline, const char* what) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd waiter{fd, events, 0};
-    int ready = ::poll(&waiter, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    if (ready > 0) return;
-    if (ready == 0) throw TransportError(std::string("timed out waiting to ") + what);
-    if (errno != EINTR) throw TransportError(std::strerror(errno));
-  }
-}
 
 std::string HexDigest(const X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -112,9 +104,9 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
     if (rc == 1) break;
     int error = SSL_get_error(ssl, rc);
     if (error == SSL_ERROR_WANT_READ) {
-      Wait(fd, POLLIN, deadline, "complete the TLS handshake");
+      posix::WaitReady(fd, POLLIN, deadline, "complete the TLS handshake");
     } else if (error == SSL_ERROR_WANT_WRITE) {
-      Wait(fd, POLLOUT, deadline, "complete the TLS handshake");
+      posix::WaitReady(fd, POLLOUT, deadline, "complete the TLS handshake");
     } else if (checkChain && SSL_get_verify_result(ssl) != X509_V_OK) {
       ERR_clear_error();
       throw CertificateError(std::string("certificate verify failed: ") +
@@ -151,9 +143,9 @@ void TlsStream::Send(std::string_view data) {
     const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
     int error = SSL_get_error(state_->ssl, rc);
     if (error == SSL_ERROR_WANT_WRITE) {
-      Wait(fd, POLLOUT, deadline, "send");
+      posix::WaitReady(fd, POLLOUT, deadline, "send");
     } else if (error == SSL_ERROR_WANT_READ) {
-      Wait(fd, POLLIN, deadline, "send");
+      posix::WaitReady(fd, POLLIN, deadline, "send");
     } else {
       throw TransportError(LibraryError("connection closed"));
     }
@@ -173,9 +165,9 @@ bool TlsStream::Receive(std::string& into, Deadline deadline) {
     }
     int error = SSL_get_error(state_->ssl, rc);
     if (error == SSL_ERROR_WANT_READ) {
-      Wait(fd, POLLIN, deadline, "read a reply");
+      posix::WaitReady(fd, POLLIN, deadline, "read a reply");
     } else if (error == SSL_ERROR_WANT_WRITE) {
-      Wait(fd, POLLOUT, deadline, "read a reply");
+      posix::WaitReady(fd, POLLOUT, deadline, "read a reply");
     } else if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL) {
       ERR_clear_error();
       return false;  // the server closed, with or without its closing alert
