@@ -8,11 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/posix/poll_wait.h"
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "platform/posix/poll_wait.h"
 
 namespace platform {
 namespace {

@@ -8,10 +8,10 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
-#include "platform/posix/poll_wait.h"
-
 #include <cerrno>
 #include <cstring>
+
+#include "platform/posix/poll_wait.h"
 
 namespace platform {
 
