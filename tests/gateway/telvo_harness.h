@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/fixtures/run_program.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace telvo_test {
 
