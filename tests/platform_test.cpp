@@ -5,39 +5,21 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/file_lookup.h"
 #include "platform/profile.h"
 #include "platform/settings_dir.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
+#include "tests/fixtures/temp_dir.h"
 #include "tests/input_fd.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/platform_testXXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(Profile, ReadsValuesByIniRules) {
-  ScratchDir dir;
+  fixtures::TempDir dir;
   std::string ini = dir.Write("t.ini",
                               "; comment\r\n"
                               "# another\r\n"
@@ -127,7 +109,7 @@ TEST(TextInput, LongLinesComeWholeOrInBoundedPieces) {
 }
 
 TEST(TempFile, IsPrivateExclusiveAndRemovedWithItsOwner) {
-  ScratchDir dir;
+  fixtures::TempDir dir;
   ::setenv("TMPDIR", dir.path().c_str(), 1);
   std::string path;
   {
@@ -153,7 +135,7 @@ TEST(TempFile, IsPrivateExclusiveAndRemovedWithItsOwner) {
 }
 
 TEST(FileLookup, FirstSortedMatchAndItsName) {
-  ScratchDir dir;
+  fixtures::TempDir dir;
   dir.Write("b.pdf", "b");
   dir.Write("a.pdf", "a");
   auto match = platform::FindFirstMatch(dir.path() + "/*.pdf");

@@ -3,17 +3,25 @@
 // form's text area, and the form posts to the gateway with labelled fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
-#include <algorithm>
+#include <sstream>
 
 #include "gateway/document_dispatch.h"
-#include "tests/gateway/telvo_harness.h"
 
 namespace {
 
 const std::filesystem::path kExamples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+
+std::string ReadWhole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 std::vector<std::string> AllMatches(const std::string& text, const std::string& pattern) {
   std::regex re(pattern, std::regex::icase);
@@ -25,7 +33,7 @@ std::vector<std::string> AllMatches(const std::string& text, const std::string& 
 }
 
 TEST(GatewayExamples, FormDocumentsHaveSectionsInTheSampleSettings) {
-  std::string form = telvo_test::ReadWhole(kExamples / "fax-form.html");
+  std::string form = ReadWhole(kExamples / "fax-form.html");
   ASSERT_FALSE(form.empty());
   EXPECT_EQ(AllMatches(form, R"re(<form[^>]*action="([^"]*)")re"), std::vector<std::string>{"/cgi-bin/telvo"});
   EXPECT_EQ(AllMatches(form, R"re(<form[^>]*method="([^"]*)")re"), std::vector<std::string>{"post"});
@@ -49,7 +57,7 @@ TEST(GatewayExamples, FormDocumentsHaveSectionsInTheSampleSettings) {
 }
 
 TEST(GatewayExamples, EveryFormFieldHasALabel) {
-  std::string form = telvo_test::ReadWhole(kExamples / "fax-form.html");
+  std::string form = ReadWhole(kExamples / "fax-form.html");
   std::vector<std::string> labelled = AllMatches(form, R"re(<label[^>]*for="([^"]*)")re");
   for (const std::string& id : AllMatches(form, R"re(<(?:input|textarea)[^>]*id="([^"]*)")re")) {
     bool wrapped = std::regex_search(form, std::regex("<label><input[^>]*id=\"" + id + "\""));

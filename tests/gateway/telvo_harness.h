@@ -1,6 +1,7 @@
 // Runs the built telvo as a web server would, against a recording stand-in
-// for the mailer: a shell script that keeps each run's arguments and
-// standard input in files and ends with a status the test chooses.
+// for the mailer: tests/fixtures/recording-mailer.sh, which keeps each run's
+// arguments and standard input in files and ends with a status the test
+// chooses.
 #pragma once
 
 #include <csignal>
@@ -11,8 +12,28 @@
 #include <vector>
 
 #include "tests/fixtures/run_program.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace telvo_test {
+
+// The stub mailers, checked in beside the fixtures.
+inline const std::string kRecordingMailerScript = FIXTURES_DIR "/recording-mailer.sh";
+inline const std::string kCrashingMailerScript = FIXTURES_DIR "/crashing-mailer.sh";
+
+// Copies the checked-in `script` into `dir` as `name` with `permissions`;
+// returns its path. A copy of its own per test, so a test may name it, place
+// it and set its mode as the case needs.
+inline std::string InstallMailer(const fixtures::TempDir& dir, const std::string& script, const std::string& name,
+                                 std::filesystem::perms permissions) {
+  std::filesystem::path path = std::filesystem::path(dir.path()) / name;
+  std::filesystem::copy_file(script, path);
+  std::filesystem::permissions(path, permissions);
+  return path.string();
+}
+
+inline constexpr std::filesystem::perms kExecutable =
+    std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+    std::filesystem::perms::others_read | std::filesystem::perms::others_exec;
 
 // What one run of the recording mailer got.
 struct MailerRun {
@@ -43,34 +64,18 @@ inline std::string Describe(const std::vector<MailerRun>& runs) {
 
 class RecordingMailer {
  public:
-  // Writes the script `name` into `dir`. Run n ends with statuses[n-1] (0
-  // beyond the list) and prints "[mailer run n]" on standard output. One
-  // that does not read closes its standard input at once.
+  // Installs the recording mailer as `name` in `dir`, with its runs kept in
+  // `dir`/runs-`name`. Run n ends with statuses[n-1] (0 beyond the list) and
+  // prints "[mailer run n]" on standard output. One that does not read
+  // closes its standard input at once.
   RecordingMailer(const fixtures::TempDir& dir, std::vector<int> statuses = {}, bool readsInput = true,
                   const std::string& name = "recording-mailer")
       : runs_(dir.path() + "/runs-" + name) {
-    std::filesystem::create_directories(runs_);
     std::string list;
     for (int status : statuses) list += std::to_string(status) + " ";
-    std::string script =
-        "#!/bin/sh\n" +
-        std::string(readsInput ? "" : "exec 0<&-\n") +
-        "runs='" + runs_ + "'\n"
-        "n=1\n"
-        "while [ -e \"$runs/$n.args\" ]; do n=$((n + 1)); done\n"
-        ": > \"$runs/$n.args\"\n"
-        "for word in \"$@\"; do printf '%s\\n' \"$word\" >> \"$runs/$n.args\"; done\n"
-        "printf '%s' \"$VELOMAR_CONFIG_DIR\" > \"$runs/$n.env\"\n"
-        "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$PPID/status > \"$runs/$n.sigign\"\n" +
-        std::string(readsInput ? "cat > \"$runs/$n.in\"\n" : ": > \"$runs/$n.in\"\n") +
-        "echo \"[mailer run $n]\"\n"
-        "status=0; i=0\n"
-        "for s in " + list + "; do i=$((i + 1)); if [ $i -eq $n ]; then status=$s; fi; done\n"
-        "exit $status\n";
-    path_ = dir.Write(name, script);
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                            std::filesystem::perms::others_exec);
+    dir.Write("runs-" + name + "/statuses", list);
+    if (!readsInput) dir.Write("runs-" + name + "/closes-input", "");
+    path_ = InstallMailer(dir, kRecordingMailerScript, name, kExecutable);
   }
 
   const std::string& path() const { return path_; }

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
 #include "mailer/failure.h"
 #include "mailer/usage.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace {
 
@@ -107,27 +109,22 @@ TEST(Switches, OverlongValuesAreRefused) {
 }
 
 TEST(Switches, TwoAttachmentsTheSecondDecides) {
-  char dir[] = "/tmp/attachdirXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string file = std::string(dir) + "/report.pdf";
-  std::ofstream(file) << "x";
-  auto p = Parse({"-a", file, "-a", std::string(dir) + "/missing.pdf", "a@x"});
+  fixtures::TempDir dir;
+  std::string file = dir.Write("report.pdf", "x");
+  auto p = Parse({"-a", file, "-a", dir.path() + "/missing.pdf", "a@x"});
   EXPECT_FALSE(p.attachment);
-  EXPECT_EQ(p.out, "\n\bAttachment '" + std::string(dir) + "/missing.pdf' could not be found\n");
-  p = Parse({"-a", std::string(dir) + "/missing.pdf", "-a", std::string(dir) + "/*.pdf", "a@x"});
+  EXPECT_EQ(p.out, "\n\bAttachment '" + dir.path() + "/missing.pdf' could not be found\n");
+  p = Parse({"-a", dir.path() + "/missing.pdf", "-a", dir.path() + "/*.pdf", "a@x"});
   ASSERT_TRUE(p.attachment);
   EXPECT_EQ(p.attachment->name, "report.pdf");
   EXPECT_EQ(p.attachment->path, file);
-  std::remove(file.c_str());
-  ::rmdir(dir);
 }
 
 TEST(SettingsFile, LocationAndKeys) {
-  char dir[] = "/tmp/velomarcfgXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string ini = std::string(dir) + "/velomar.ini";
-  std::ofstream(ini) << "[SMTP]\nServer=mail.test\nFrom=Desk\nDomain=d.test\nAddress=desk@d.test\n"
-                        "Port=70000\nTimeout=5\n";
+  fixtures::TempDir dir;
+  std::string ini = dir.Write("velomar.ini",
+                              "[SMTP]\nServer=mail.test\nFrom=Desk\nDomain=d.test\nAddress=desk@d.test\n"
+                              "Port=70000\nTimeout=5\n");
   mailer::MailerSettings s;
   EXPECT_EQ(mailer::LoadSettingsFile({"-" + ini, "a@x"}, s), 1u);
   EXPECT_EQ(s.server, "mail.test");
@@ -137,14 +134,12 @@ TEST(SettingsFile, LocationAndKeys) {
   EXPECT_EQ(s.port, 70000);
   EXPECT_EQ(s.timeoutSeconds, 5);
 
-  std::string longIni = std::string(dir) + "/long.ini";
-  std::ofstream(longIni) << "[SMTP]\nServer=" << std::string(300, 's') << "\n";
+  std::string longIni = dir.Write("long.ini", "[SMTP]\nServer=" + std::string(300, 's') + "\n");
   mailer::MailerSettings cut;
   mailer::LoadSettingsFile({"-" + longIni}, cut);
   EXPECT_EQ(cut.server, std::string(mailer::kTextFieldMax, 's'));  // bounded by its field
-  std::remove(longIni.c_str());
 
-  ::setenv("VELOMAR_CONFIG_DIR", dir, 1);
+  ::setenv("VELOMAR_CONFIG_DIR", dir.path().c_str(), 1);
   mailer::MailerSettings fromDir;
   EXPECT_EQ(mailer::LoadSettingsFile({"-t"}, fromDir), 0u);  // 2 to 4 characters: a switch
   EXPECT_EQ(fromDir.server, "mail.test");
@@ -154,8 +149,6 @@ TEST(SettingsFile, LocationAndKeys) {
   EXPECT_EQ(named.server, "localhost");
   EXPECT_EQ(named.senderAddress, "velomar");
   ::unsetenv("VELOMAR_CONFIG_DIR");
-  std::remove(ini.c_str());
-  ::rmdir(dir);
 }
 
 TEST(Usage, RowsLineUp) {
@@ -189,13 +182,9 @@ TEST(Usage, RowsLineUp) {
 namespace {
 
 TEST(Switches, AttachmentFoundIsTheOneSentEvenIfDeletedSince) {
-  char dir[] = "/tmp/attachheldXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string file = std::string(dir) + "/doc.pdf";
-  std::ofstream(file) << "content";
-  auto p = Parse({"-a", file, "a@x"});
-  std::remove(file.c_str());
-  ::rmdir(dir);
+  fixtures::TempDir dir;
+  auto p = Parse({"-a", dir.Write("doc.pdf", "content"), "a@x"});
+  std::filesystem::remove_all(dir.path());  // the file and its directory go before the message is sent
   ASSERT_TRUE(p.attachment);
   char buffer[16] = {};
   EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, p.attachment->file.get()), 7u);

@@ -5,11 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/smtp_peer.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using fixtures::PeerScript;
@@ -237,7 +238,7 @@ TEST(VelomarFailures, StalledServerTimesOut) {
   for (const char* verb : {"GREETING", "MAIL", "DATA_MIDDLE", "END"}) {
     ScriptedSmtpPeer peer(Faulty(PeerScript::Fault::Stall, verb));
     MailerRun run;
-    std::ofstream(run.configDir.path() + "/velomar.ini") << "[SMTP]\nTimeout=1\n";
+    run.configDir.Write("velomar.ini", "[SMTP]\nTimeout=1\n");
     run.Run(To(peer, {"-t"}), "To: a@x\n\n" + std::string(4 << 20, 'z') + "\n");
     EXPECT_EQ(run.result.exitCode, 3) << verb << "\n" << run.result.out;
     EXPECT_NE(run.result.out.find("timed out"), std::string::npos) << verb << run.result.out;

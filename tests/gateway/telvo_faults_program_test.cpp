@@ -3,8 +3,6 @@
 // where the mailer is looked for.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -194,19 +192,21 @@ namespace {
 // The mailer fails in other ways: not executable, killed by a signal. Each
 // document is reported and telvo ends with 1.
 TEST(TelvoFaults, MailerNotExecutableOrCrashing) {
+  using std::filesystem::perms;
   struct Case {
     const char* name;
     std::string script;
-    mode_t mode;
+    perms mode;
     std::string errEnd;
   } cases[] = {
-      {"not executable", "#!/bin/sh\nexit 0\n", 0644, ""},
-      {"crashes", "#!/bin/sh\ncat >/dev/null\nkill -SEGV $$\n", 0755, "mailer exit status 139\n"},
+      // The recording mailer prints and succeeds whenever it does run.
+      {"not executable", telvo_test::kRecordingMailerScript,
+       perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, ""},
+      {"crashes", telvo_test::kCrashingMailerScript, telvo_test::kExecutable, "mailer exit status 139\n"},
   };
   for (const auto& c : cases) {
     fixtures::TempDir dir;
-    std::string mailer = dir.Write("mailer", c.script);
-    ::chmod(mailer.c_str(), c.mode);
+    std::string mailer = telvo_test::InstallMailer(dir, c.script, "mailer", c.mode);
     dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer));
     auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
     EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br>") << c.name;
