@@ -20,6 +20,8 @@ namespace {
 
 using platform::EqualsIgnoringCase;
 
+constexpr const char* kStopped = "stopped by the web server";
+
 enum class DocumentType { kFaxDoc, kFaxBack, kFaxGram, kUnknown };
 
 DocumentType TypeOf(const DocumentProfile& profile) {
@@ -121,7 +123,7 @@ std::optional<int> RunMailer(const std::string& mailer, const std::vector<std::s
       last.Add(bytes);
     });
     lastLine = last.Get();
-    if (!status) whyNot = "stopped by the web server";
+    if (!status) whyNot = kStopped;
     return status;
   } catch (const std::exception& error) {
     whyNot = error.what();
@@ -179,7 +181,7 @@ void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, cons
 
 void StopDocument(DocumentOutcome& outcome) {
   outcome.result = DispatchResult::kNotSent;
-  outcome.whyNot = "stopped by the web server";
+  outcome.whyNot = kStopped;
 }
 
 }  // namespace gateway

@@ -117,7 +117,12 @@ std::optional<int> ChildProcess::Run(std::string_view input, const OutputSink& o
     if (toChild_.valid()) fds[count++] = {Fd(toChild_), POLLOUT, 0};
     if (fromChild_.valid()) fds[count++] = {Fd(fromChild_), POLLIN, 0};
     if (posix::WakeupDescriptor() >= 0) fds[count++] = {posix::WakeupDescriptor(), POLLIN, 0};
-    if (::poll(fds, count, -1) < 0) continue;  // EINTR: look at the stop flag again
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;  // look at the stop flag again
+      toChild_.Close();              // cannot wait on the pipes: only the child's end is left
+      fromChild_.Close();
+      break;
+    }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == posix::WakeupDescriptor()) {
