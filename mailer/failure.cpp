@@ -68,6 +68,8 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, detail + "\n"};
     case FailureKind::kAttachmentUnreadable:
       return {kExitRefused, "Attachment '" + subject + "' could not be read: " + detail + "\n"};
+    case FailureKind::kStartedAsCgi:
+      return {kExitRefused, "velomar does not run as a CGI program (GATEWAY_INTERFACE is set)\n"};
   }
   return {kExitRefused, "Unknown failure\n"};
 }

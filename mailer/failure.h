@@ -49,6 +49,7 @@ enum class FailureKind {
   kHeaderTooLong,
   kTempFile,          // detail: the system's reason, naming the directory
   kAttachmentUnreadable,  // subject: the attachment name; detail: the system's reason
+  kStartedAsCgi,      // GATEWAY_INTERFACE is set: a web server ran velomar itself
 };
 
 class MailerFailure : public std::exception {

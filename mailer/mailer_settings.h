@@ -47,6 +47,7 @@ struct MailerSettings {
   std::int32_t priority = 0;  // 0: no priority line
   HeaderMode headerMode = HeaderMode::kPassThrough;
   RecipientSource recipientSource = RecipientSource::kCommandLine;
+  bool readToEnd = false;               // -i: "." lines and Ctrl-Z bytes are data
   std::string listPath;                 // -l
   std::vector<std::string> recipients;  // command-line recipients, in the order given
   SecureSettings secure;

@@ -56,7 +56,7 @@ void SendMessageText(const MailerSettings& settings, const std::string& keptHead
         writer.Write(MimeHeaderBlock());
         mimeSent = true;
       }
-      if (piece == ".\n") break;  // the end line; it is not sent
+      if (piece == ".\n" && !settings.readToEnd) break;  // the end line; it is not sent
     }
     writer.Write(piece);
     atLineStart = piece.back() == '\n';

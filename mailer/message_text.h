@@ -3,7 +3,8 @@
 //   generated (-h): the mailer writes the sender, subject and priority lines;
 //   captured (-t): the kept header goes out, with subject and priority.
 // With an attachment the MIME lines join the header, and the attachment part
-// follows the body. The body ends at the input's end or at a line ".".
+// follows the body. The body ends at the input's end or at a line "."
+// (with -i only at the input's end).
 #pragma once
 
 #include <string>

@@ -16,6 +16,7 @@
 #include "mailer/smtp_session.h"
 #include "mailer/switches.h"
 #include "mailer/usage.h"
+#include "platform/process.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
 #include "platform/tls_stream.h"
@@ -35,7 +36,10 @@ class Delivery {
  public:
   Delivery(const MailerSettings& settings, const std::optional<FoundAttachment>& attachment,
            platform::File input, std::ostream& out)
-      : settings_(settings), attachment_(attachment), input_(std::move(input)), out_(out) {}
+      : settings_(settings),
+        attachment_(attachment),
+        input_(std::move(input), /*ctrlZEnds=*/!settings.readToEnd),
+        out_(out) {}
 
   void CaptureHeaderIfAsked() {
     if (settings_.headerMode != HeaderMode::kCaptured) return;
@@ -121,6 +125,9 @@ void CheckSecureSettings(const SecureSettings& secure) {
 }
 
 int Run(const std::vector<std::string>& args, platform::File input, std::ostream& out) {
+  // Run by a web server from its CGI directory, velomar would mail whatever
+  // a visitor's request asked for: it refuses before it reads anything.
+  if (platform::GetEnvironment("GATEWAY_INTERFACE")) throw MailerFailure(FailureKind::kStartedAsCgi);
   out << "\n" << kBanner << "\n";
   if (args.empty()) {
     out << kNoRecipients << UsageText();

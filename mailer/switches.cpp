@@ -80,6 +80,8 @@ constexpr SwitchRow kSwitchTable[] = {
      "1 (Highest) - 5 (Lowest)"},
     {'h', false, GenerateHeader, "", "No Header", "No Header in Input"},
     {'t', false, CaptureHeader, "", "", "Parse Header for To and From"},
+    {'i', false, [](SwitchContext& c, const std::string&) { c.settings.readToEnd = true; }, "", "",
+     "Read Input to Its End (\".\" Lines, Ctrl-Z Kept)"},
 };
 
 const SwitchRow* Find(char letter) {

@@ -1,6 +1,8 @@
 // The sample form and the sample telvo.ini belong together: every document
 // the form offers has a section with a type, the FaxGram section names the
-// form's text area, and the form posts to the gateway with labelled fields.
+// form's text area, and the form posts to the gateway with labelled fields;
+// SentURL and ErrorURL name the sample pages, and the error page explains
+// every reason the gateway sends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "gateway/document_dispatch.h"
+#include "gateway/fax_request.h"
 
 namespace {
 
@@ -65,6 +68,25 @@ TEST(GatewayExamples, EveryFormFieldHasALabel) {
     EXPECT_TRUE(wrapped || pointedAt) << "field " << id << " has no label";
   }
   EXPECT_EQ(AllMatches(form, "<(input|textarea)(?![^>]*id=)[^>]*>").size(), 0u) << "a field without an id";
+}
+
+TEST(GatewayExamples, SentAndErrorPagesAreTheOnesTheSampleSettingsName) {
+  gateway::GatewaySettings settings = gateway::ReadGatewaySettings((kExamples / "telvo.ini").string());
+  EXPECT_EQ(settings.sentUrl, "/fax-sent.html");
+  EXPECT_EQ(settings.errorUrl, "/fax-error.html");
+  for (const char* page : {"fax-sent.html", "fax-error.html"}) {
+    std::string html = ReadWhole(kExamples / page);
+    EXPECT_EQ(AllMatches(html, R"re(<html[^>]*lang="([^"]*)")re"), std::vector<std::string>{"en"}) << page;
+    EXPECT_EQ(AllMatches(html, R"re(<meta charset="([^"]*)")re"), std::vector<std::string>{"utf-8"}) << page;
+  }
+  std::string error = ReadWhole(kExamples / "fax-error.html");
+  using gateway::RefusalReason;
+  for (RefusalReason reason : {RefusalReason::kInvalidNumber, RefusalReason::kNoDocument,
+                               RefusalReason::kUnknownDocument, RefusalReason::kInternational,
+                               RefusalReason::kTooManyDocuments}) {
+    std::string id = "reason-" + std::string(gateway::ReasonName(reason));
+    EXPECT_NE(error.find("id=\"" + id + "\" data-reason>"), std::string::npos) << id << " is not explained";
+  }
 }
 
 }  // namespace

@@ -80,6 +80,14 @@ class RecordingMailer {
 
   const std::string& path() const { return path_; }
 
+  // The names of the environment variables run `n` (1-based) was given.
+  std::vector<std::string> EnvironmentNames(int n) const {
+    std::vector<std::string> names;
+    std::istringstream entries(ReadWhole(runs_ + "/" + std::to_string(n) + ".environ"));
+    for (std::string entry; std::getline(entries, entry, '\0');) names.push_back(entry.substr(0, entry.find('=')));
+    return names;
+  }
+
   std::vector<MailerRun> Runs() const {
     std::vector<MailerRun> runs;
     for (int n = 1; n <= 100 && std::filesystem::exists(runs_ + "/" + std::to_string(n) + ".args"); ++n) {
@@ -107,6 +115,7 @@ struct IniSettings {
   std::string server = "127.0.0.1";
   std::string sentUrl = "http://127.0.0.1/sent.html";
   std::string faxDomain = "fax.test";
+  std::string telvo{};                                // more lines of [TELVO]
   std::string voxtran = "VOXTRAN=shop@example.org\n";  // lines of [VOXTRAN]
   std::string documents;                              // the documents' sections
 };
@@ -117,7 +126,12 @@ inline std::string IniText(const IniSettings& ini, const std::string& mailer) {
   if (!ini.sentUrl.empty()) text += "SentURL=" + ini.sentUrl + "\n";
   if (!ini.faxDomain.empty()) text += "FAXDOMAIN=" + ini.faxDomain + "\n";
   if (!mailer.empty()) text += "MAILER=" + mailer + "\n";
-  return text + "[VOXTRAN]\n" + ini.voxtran + ini.documents;
+  return text + ini.telvo + "[VOXTRAN]\n" + ini.voxtran + ini.documents;
+}
+
+// The start of telvo's answer that sends the browser to `url`.
+inline std::string Redirect(const std::string& url) {
+  return "Status: 303 See Other\nLocation: " + url + "\nContent-Type: text/plain; charset=us-ascii\n\n";
 }
 
 // The form as the web server passes it: a POST body when `body` is set,
@@ -131,18 +145,24 @@ struct FormRequest {
 inline FormRequest Get(std::string query) { return {std::move(query), "", false}; }
 inline FormRequest Post(std::string body, std::string query = "") { return {std::move(query), std::move(body), true}; }
 
-// Runs `program` (the built telvo unless told) with a clean CGI environment
-// and `configDir` as its settings directory; `extraEnv` entries are
-// "NAME=value" or "-NAME".
-inline fixtures::ProgramResult RunTelvo(const fixtures::TempDir& configDir, const FormRequest& request,
-                                        std::vector<std::string> extraEnv = {},
-                                        const std::string& program = TELVO_BIN) {
+// A clean CGI environment with `configDir` as the settings directory;
+// `extraEnv` entries are "NAME=value" or "-NAME".
+inline std::vector<std::string> CgiEnvironment(const fixtures::TempDir& configDir, const FormRequest& request,
+                                               const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> env{"VELOMAR_CONFIG_DIR=" + configDir.path(), "GATEWAY_INTERFACE=CGI/1.1",
                                "REQUEST_METHOD=" + std::string(request.post ? "POST" : "GET")};
   env.push_back(request.query.empty() && !request.post ? "-QUERY_STRING" : "QUERY_STRING=" + request.query);
   env.push_back(request.post ? "CONTENT_LENGTH=" + std::to_string(request.body.size()) : "-CONTENT_LENGTH");
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  return fixtures::RunProgram(program, {}, request.body, env, std::chrono::seconds(20));
+  return env;
+}
+
+// Runs `program` (the built telvo unless told) in CgiEnvironment.
+inline fixtures::ProgramResult RunTelvo(const fixtures::TempDir& configDir, const FormRequest& request,
+                                        std::vector<std::string> extraEnv = {},
+                                        const std::string& program = TELVO_BIN) {
+  return fixtures::RunProgram(program, {}, request.body, CgiEnvironment(configDir, request, extraEnv),
+                              std::chrono::seconds(20));
 }
 
 }  // namespace telvo_test

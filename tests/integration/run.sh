@@ -384,13 +384,14 @@ expect_gateway_messages() {
     done
 }
 
-# curl's answer: status and Location, checked against the SentURL.
+# curl's answer: status and Location, checked against the SentURL. 303, so
+# that a reload of the page fetches it and does not post the form again.
 expect_redirect() {
     local headers=$1 status location
     status=$(head -n 1 "$headers" | cut -d' ' -f2)
     location=$(grep -i '^Location:' "$headers" | cut -d' ' -f2- | tr -d '\r')
-    [[ $status == 302 && $location == "$(sent_url)" ]] \
-        || { echo "answer $status to '$location', want 302 to $(sent_url)"; cat "$headers"; return 1; }
+    [[ $status == 303 && $location == "$(sent_url)" ]] \
+        || { echo "answer $status to '$location', want 303 to $(sent_url)"; cat "$headers"; return 1; }
 }
 
 check_gateway_get() {
@@ -413,6 +414,20 @@ check_gateway_post() {
     expect_redirect "$WORK/post.headers" || return 1
     ! grep -q 'not sent' "$WORK/post.body" || { echo "response:"; cat "$WORK/post.body"; return 1; }
     expect_gateway_messages 12125550106@fax.test 3 "$WORK/post.text"
+}
+
+# A FaxGram holding a line of only "." and a Ctrl-Z byte reaches the fax
+# service whole: the gateway ends the mailer's input by closing it, and
+# velomar -i takes both as text.
+check_gateway_faxgram_whole() {
+    start_gateway || return 1
+    local text='Before the dot line%0D%0A.%0D%0AControl-Z here: %1A and on%0D%0A.%0D%0A%1A%0D%0ALast line'
+    printf 'Before the dot line\n.\nControl-Z here: \032 and on\n.\n\032\nLast line\n' >"$WORK/whole.text"
+    curl -sS --max-time "$RUN_TIMEOUT" -D "$WORK/whole.headers" -o "$WORK/whole.body" \
+        --data-raw "FAXNUMBER=212-555-0108&DOCUMENT=it-faxgram&message=${text// /+}" \
+        "http://127.0.0.1:$HTTP_PORT/cgi-bin/telvo" || return 1
+    expect_redirect "$WORK/whole.headers" || return 1
+    expect_gateway_messages 12125550108@fax.test 1 "$WORK/whole.text"
 }
 
 check_gateway_browser() {
@@ -480,8 +495,9 @@ main() {
         check "velomar -t: To, folded Cc and Bcc each get it; no Bcc line delivered" check_mailer_header_capture
         check "velomar -a: 300 KB binary attachment decodes to the same sha256" check_mailer_attachment
         check "velomar: no wml* temporary file left (after success, closed port, no recipients)" check_mailer_leaves_no_temp_file
-        check "telvo GET, FAXBACK: 302 to SentURL, message with its subject delivered" check_gateway_get
+        check "telvo GET, FAXBACK: 303 to SentURL, message with its subject delivered" check_gateway_get
         check "telvo POST, FAXDOC+FAXBACK+FAXGRAM: three messages, attachment intact, text intact" check_gateway_post
+        check "telvo FAXGRAM with a \".\" line and a Ctrl-Z byte: delivered whole through the strict Postfix" check_gateway_faxgram_whole
         check "chromium submits the sample form: lands on SentURL, one message per document" check_gateway_browser
         check "telvo: no wml* file left and nothing on the web server's error log" check_gateway_clean
         check "apache: sample form posted, redirect to SentURL, one message per document, clean error log" check_apache_post

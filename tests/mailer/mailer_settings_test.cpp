@@ -174,7 +174,7 @@ TEST(Usage, RowsLineUp) {
     ++rows;
     EXPECT_EQ(line.find("  --  "), 44u) << line;
   }
-  EXPECT_EQ(rows, 11);
+  EXPECT_EQ(rows, 12);
 }
 
 }  // namespace

@@ -76,6 +76,12 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
        "Subject: s\n\nbody\r\n.x\n..\n.\nafter the end line\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <b@x>\r\nRCPT TO: <a@x>\r\n",
        "Subject: s\r\n\r\nbody\r\n..x\r\n...\r\n"},
+      {"-i: \".\" lines and Ctrl-Z bytes are data, read to the end", {"-i", "a@x"},
+       "Subject: s\n\n.\r\nb\x1a" "c\n.\n\x1a\nlast",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "Subject: s\r\n\r\n..\r\nb\x1a" "c\r\n..\r\n\x1a\r\nlast\r\n"},
+      {"-t -i: as the gateway sends a FaxGram", {"-t", "-i"}, "To: a@x\nFrom: f@x\n\nHello\r\n.\r\nbye\x1a now\n.\n",
+       "MAIL FROM: <f@x>\r\nRCPT TO: <a@x>\r\n",
+       "To: a@x\r\nFrom: f@x\r\n\r\nHello\r\n..\r\nbye\x1a now\r\n..\r\n"},
       {"a last two-character line is sent", {"a@x"}, "a\n.x",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "a\r\n..x\r\n"},
       {"server by name", {"-s", "localhost", "a@x"}, "a\n",
@@ -289,6 +295,25 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
     run.Run(c.args, "");
     EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.result.out;
     EXPECT_EQ(run.result.out.rfind(kBanner + c.outStart, 0), 0u) << c.name << "\ngot " << run.result.out;
+  }
+}
+
+// Put where a web server runs CGI programs, velomar would send whatever a
+// visitor asked: under GATEWAY_INTERFACE (even empty) it refuses before it
+// reads or connects, help included.
+TEST(VelomarFailures, RefusesToRunAsCgi) {
+  for (const char* value : {"CGI/1.1", ""}) {
+    for (bool help : {false, true}) {
+      ScriptedSmtpPeer peer;
+      MailerRun run;
+      auto env = run.env();
+      env.push_back(std::string("GATEWAY_INTERFACE=") + value);
+      auto result = fixtures::RunProgram(VELOMAR_BIN, help ? Args{"-?"} : To(peer, {"-t"}), "To: a@x\n\nm\n", env);
+      EXPECT_EQ(result.exitCode, 2) << value << help;
+      EXPECT_EQ(result.out, "velomar does not run as a CGI program (GATEWAY_INTERFACE is set)\n") << value << help;
+      EXPECT_FALSE(peer.clientConnected()) << value << help;
+      EXPECT_TRUE(run.TmpDirEmpty()) << value << help;
+    }
   }
 }
 
