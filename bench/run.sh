@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Benchmark of velomar against msmtp, curl and a pre-built SMTP transcript
 # piped through nc, all sending to Postfix's smtp-sink on 127.0.0.1:
 #   (a) a small (~1 KB) message: wall time per run over many runs;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Benchmark of velomar with TLS, next to msmtp and curl set up for the same
 # server, the same TLS and the same trusted CA, in one run:
 #   (1) a small (~1 KB) message over implicit TLS to stunnel in front of
