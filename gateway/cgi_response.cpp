@@ -83,9 +83,13 @@ void ReportRefusedRequest(const FaxRequest& fax, const GatewaySettings& settings
 
 }  // namespace
 
+void HoldResponse() {
+  static char buffer[1 << 20];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 void WriteRedirect(const std::string& url) {
   std::printf("Status: 303 See Other\nLocation: %s\nContent-Type: text/plain; charset=us-ascii\n\n", url.c_str());
-  std::fflush(stdout);
 }
 
 void WriteRefusal(const RequestRefusal& refusal) {
@@ -118,10 +122,7 @@ void ReportUnreadableSettings(const std::string& path, const std::string& reason
 
 void ReportAddress(const DocumentOutcome& outcome) { std::printf("%s<BR>", outcome.address->c_str()); }
 
-void PassOnMailerOutput(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
-}
+void PassOnMailerOutput(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
 void ReportOutcome(const DocumentOutcome& outcome) {
   if (outcome.result != DispatchResult::kNotSent) return;

@@ -14,9 +14,16 @@
 
 namespace gateway {
 
+// Holds the whole response until telvo ends. A web server that streams a
+// CGI response (Apache, nginx) passes the redirect on at once; the browser
+// follows it and leaves, and the web server then stops telvo in the middle
+// of the documents. Held, the redirect goes out once every document is
+// handed to the mailer.
+void HoldResponse();
+
 // "Status: 303 See Other", "Location: <url>" and the plain-text type of the
-// body that follows, flushed at once. 303 makes the browser fetch the page
-// itself, so a reload asks for that page and does not post the form again.
+// body that follows. 303 makes the browser fetch the page itself, so a
+// reload asks for that page and does not post the form again.
 void WriteRedirect(const std::string& url);
 
 // A Status header, a plain-text body naming the reason, and the same reason
@@ -36,7 +43,7 @@ void ReportUnreadableSettings(const std::string& path, const std::string& reason
 // that the mailer's output follows it.
 void ReportAddress(const DocumentOutcome& outcome);
 
-// What the mailer writes, passed on to the response as it comes.
+// What the mailer writes, added to the response in the order it comes.
 void PassOnMailerOutput(std::string_view bytes);
 
 // The document's verdict, in the response and, for a failure, for the

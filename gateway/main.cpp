@@ -24,6 +24,7 @@ int main() {
   // A web server that gives up on the request sends SIGTERM: the running
   // mailer is ended and every document left is reported.
   platform::WatchForStopRequests();
+  HoldResponse();
 
   CCgiRequest request;
   std::optional<RequestRefusal> refusal = request.ReadRequest(platform::File::StandardInput());
