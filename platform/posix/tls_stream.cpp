@@ -40,6 +40,12 @@ std::string LibraryError(const char* fallback) {
   return text;
 }
 
+// A peer that hangs up without the closing alert: OpenSSL 3 reports that as
+// an error of its own rather than as the end of the stream.
+bool ClosedWithoutAlert(int error) {
+  return error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
 
 std::string HexDigest(const X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -111,7 +117,7 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
       ERR_clear_error();
       throw CertificateError(std::string("certificate verify failed: ") +
                              X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
-    } else if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN) {
+    } else if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN || ClosedWithoutAlert(error)) {
       ERR_clear_error();
       throw TransportError("the server closed the connection during the TLS handshake");
     } else {
@@ -168,7 +174,7 @@ bool TlsStream::Receive(std::string& into, Deadline deadline) {
       posix::WaitReady(fd, POLLIN, deadline, "read a reply");
     } else if (error == SSL_ERROR_WANT_WRITE) {
       posix::WaitReady(fd, POLLOUT, deadline, "read a reply");
-    } else if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL) {
+    } else if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL || ClosedWithoutAlert(error)) {
       ERR_clear_error();
       return false;  // the server closed, with or without its closing alert
     } else {

@@ -22,6 +22,8 @@ source "$HERE/maildir.sh"
 source "$HERE/ports.sh"
 # shellcheck source=tls_servers.sh
 source "$HERE/tls_servers.sh"
+# shellcheck source=velomar_tls_checks.sh
+source "$HERE/velomar_tls_checks.sh"
 
 VELOMAR=${1:-}
 TELVO=${2:-}
@@ -495,10 +497,14 @@ main() {
         check "velomar -t: To, folded Cc and Bcc each get it; no Bcc line delivered" check_mailer_header_capture
         check "velomar -a: 300 KB binary attachment decodes to the same sha256" check_mailer_attachment
         check "velomar: no wml* temporary file left (after success, closed port, no recipients)" check_mailer_leaves_no_temp_file
+        check "velomar TLS/AUTH: STARTTLS with PLAIN and LOGIN, implicit TLS, PasswordCommand, AUTH in the clear when allowed: each delivers" check_velomar_tls_delivers
+        check "velomar TLS/AUTH: wrong password, no STARTTLS, AUTH in the clear, open password file, failing command: exit 2, nothing arrives" check_velomar_tls_refusals
+        check "velomar TLS: expired, other host by name and address, self-signed, unknown CA refused naming the cause; CAFile, pins, TLSVerify=no" check_velomar_tls_certificates
         check "telvo GET, FAXBACK: 303 to SentURL, message with its subject delivered" check_gateway_get
         check "telvo POST, FAXDOC+FAXBACK+FAXGRAM: three messages, attachment intact, text intact" check_gateway_post
         check "telvo FAXGRAM with a \".\" line and a Ctrl-Z byte: delivered whole through the strict Postfix" check_gateway_faxgram_whole
         check "chromium submits the sample form: lands on SentURL, one message per document" check_gateway_browser
+        check "telvo through velomar with STARTTLS and AUTH: three documents delivered over TLS with a login" check_velomar_tls_telvo
         check "telvo: no wml* file left and nothing on the web server's error log" check_gateway_clean
         check "apache: sample form posted, redirect to SentURL, one message per document, clean error log" check_apache_post
         check "apache: reloading the landing page mails nothing more (SentURL a full URL)" \
