@@ -199,14 +199,14 @@ check_velomar_tls_certificates() {
 check_velomar_tls_telvo() {
     start_gateway || return 1
     need_velomar_tls || return 1
-    local conf=$WORK/tls-gateway-conf body text address=12125550108@fax.test file
+    local conf=$WORK/tls-gateway-conf body text address=12125550118@fax.test file
     mkdir -p "$conf"
     cp "$WORK/conf/telvo.ini" "$conf/telvo.ini"
     tls_settings starttls "Port=$SUBMISSION_PORT" Address=velomar@gateway.it.test \
         Domain=gateway.it.test >"$conf/velomar.ini"
     printf 'Over TLS,\n..with a login\nlast line\n' >"$WORK/vt-telvo.text"
     text='Over+TLS%2C%0D%0A..with+a+login%0D%0Alast+line'
-    body="FAXNUMBER=%28212%29+555-0108&DOCUMENT=it-pricelist&DOCUMENT=it-catalogue&DOCUMENT=it-faxgram&message=$text"
+    body="FAXNUMBER=%28212%29+555-0118&DOCUMENT=it-pricelist&DOCUMENT=it-catalogue&DOCUMENT=it-faxgram&message=$text"
     printf '%s' "$body" | timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$conf" TMPDIR="$WORK/tmp-mailer" \
         GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST CONTENT_TYPE=application/x-www-form-urlencoded \
         CONTENT_LENGTH=${#body} "$TELVO" >"$WORK/vt-telvo.out" 2>"$WORK/vt-telvo.err" \
