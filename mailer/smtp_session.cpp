@@ -86,12 +86,15 @@ SmtpReply SmtpSession::SecretCommand(const std::string& step, std::string line) 
   return Reply(step);
 }
 
+void SmtpSession::RequireSmtp(const std::string& step, const SmtpReply& reply) {
+  if (reply.code() != 0) return;
+  usable_ = false;
+  stream_->Close();
+  throw MailerFailure(FailureKind::kNotSmtpReply, step, reply.OneLine());
+}
+
 bool SmtpSession::Positive(const std::string& step, const SmtpReply& reply) {
-  if (reply.code() == 0) {
-    usable_ = false;
-    stream_->Close();
-    throw MailerFailure(FailureKind::kNotSmtpReply, step, reply.OneLine());
-  }
+  RequireSmtp(step, reply);
   return reply.digit() == '2';
 }
 
@@ -208,7 +211,7 @@ bool SmtpSession::RcptTo(const std::string& recipient) {
 }
 
 void SmtpSession::OpenData(const SmtpReply& reply) {
-  if (reply.code() == 0) Positive("DATA", reply);
+  RequireSmtp("DATA", reply);
   if (reply.digit() != '3') throw MailerFailure(FailureKind::kDataRefused, {}, reply.OneLine());
   inData_ = true;
 }
@@ -242,11 +245,11 @@ std::vector<bool> SmtpSession::PipelinedEnvelope(const std::string& sender,
   SmtpReply data = Reply("DATA");
   if (any) {
     OpenData(data);
-  } else if (data.digit() == '3') {
+  } else if (RequireSmtp("DATA", data); data.digit() == '3') {
     // The server opened the data though nobody will receive it: end it
     // empty, without a byte of the message.
     SendRaw("end of data", ".\r\n");
-    Reply("end of data");
+    RequireSmtp("end of data", Reply("end of data"));
   }
   return accepted;
 }

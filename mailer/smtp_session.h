@@ -70,6 +70,8 @@ class SmtpSession {
   // The same for a line that carries the secret: every copy is wiped.
   SmtpReply SecretCommand(const std::string& step, std::string line);
   SmtpReply Reply(const std::string& step);
+  // A reply without an SMTP code ends the run.
+  void RequireSmtp(const std::string& step, const SmtpReply& reply);
   // Whether `reply` is a 2xx; a reply without an SMTP code ends the run.
   bool Positive(const std::string& step, const SmtpReply& reply);
   void OpenData(const SmtpReply& reply);
