@@ -28,7 +28,11 @@ int SendListRecipients(SmtpSession& session, const std::string& path, std::ostre
   } catch (const std::system_error&) {
     return 0;
   }
-  platform::TextInput lines(std::move(file));
+  return SendListRecipients(session, std::move(file), out);
+}
+
+int SendListRecipients(SmtpSession& session, platform::File list, std::ostream& out) {
+  platform::TextInput lines(std::move(list));
   std::string line;
   int accepted = 0;
   while (lines.ReadLine(line)) {

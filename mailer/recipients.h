@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace mailer {
 
 class SmtpSession;
@@ -15,6 +17,8 @@ class SmtpSession;
 // recipient. Returns how many the server accepted; each refusal is reported
 // on `out`.
 int SendListRecipients(SmtpSession& session, const std::string& path, std::ostream& out);
+// The same, from a list that is open already, read from where it stands.
+int SendListRecipients(SmtpSession& session, platform::File list, std::ostream& out);
 
 // Sends RCPT TO for each of `recipients`, from the last to the first.
 int SendCommandLineRecipients(SmtpSession& session, const std::vector<std::string>& recipients,

@@ -11,6 +11,8 @@ extern char** environ;
 
 namespace platform {
 
+long ProcessId() { return static_cast<long>(::getpid()); }
+
 const char* const* EnvironmentBlock() { return environ; }
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
