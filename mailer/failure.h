@@ -35,6 +35,10 @@ enum class FailureKind {
   kHeaderTooLong,
   kTempFile,          // detail: the system's reason, naming the directory
   kAttachmentUnreadable,  // subject: the attachment name; detail: the system's reason
+  kAttachmentNotFound,    // subject: the path as typed
+  kAttachmentUnopened,    // subject: the path as typed
+  kLineBreakInValue,      // subject: the switch and the settings key of the value
+  kNoRandomness,          // detail: the system's reason
 };
 
 class MailerFailure : public std::exception {

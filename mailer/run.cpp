@@ -9,8 +9,10 @@
 #include "mailer/failure.h"
 #include "mailer/header_capture.h"
 #include "mailer/mailer_settings.h"
+#include "mailer/message_stamp.h"
 #include "mailer/message_text.h"
 #include "mailer/recipients.h"
+#include "mailer/settings_check.h"
 #include "mailer/smtp_session.h"
 #include "mailer/switches.h"
 #include "mailer/usage.h"
@@ -26,13 +28,18 @@ constexpr const char* kBanner = "Velomar v1.01 mailer for WIN32 (95/NT)";
 constexpr const char* kNoRecipients = "Not enough arguments, recipients needed\n\n";
 
 // The phases after start-up, and what the run learns on the way: the
-// captured header and sender, and the temporary recipient list, which is
-// deleted as soon as its recipients are sent (or with this object).
+// message's date, id and boundary, the captured header and sender, and the
+// temporary recipient list, which has no name on disk and goes as soon as
+// its recipients are sent (or with this object).
 class Delivery {
  public:
   Delivery(const MailerSettings& settings, const std::optional<FoundAttachment>& attachment,
            platform::File input, std::ostream& out)
-      : settings_(settings), attachment_(attachment), input_(std::move(input)), out_(out) {}
+      : settings_(settings),
+        attachment_(attachment),
+        input_(std::move(input)),
+        out_(out),
+        stamp_(MakeMessageStamp(settings.domain)) {}
 
   void CaptureHeaderIfAsked() {
     if (settings_.headerMode != HeaderMode::kCaptured) return;
@@ -41,22 +48,29 @@ class Delivery {
     } catch (const std::system_error& error) {
       throw MailerFailure(FailureKind::kTempFile, {}, error.what());
     }
-    CapturedHeader captured = CaptureHeader(input_, *list_);
+    captured_ = CaptureHeader(input_, *list_, attachment_.has_value());
     FailIfUnread(input_);
-    keptHeader_ = std::move(captured.keptHeader);
-    if (captured.sender) sender_ = *captured.sender;
+    if (captured_.sender) sender_ = *captured_.sender;
   }
 
   void Send() {
+    // Only a message that declares 8bit text needs to know whether the
+    // server takes it; every other run greets as it always has.
+    const bool eightBit = DeclaresEightBit(settings_, attachment_.has_value());
     SmtpSession session(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds));
     session.Greeting();
-    session.Helo(settings_.domain);
-    session.MailFrom(sender_);
+    if (eightBit) {
+      session.Ehlo(settings_.domain);
+    } else {
+      session.Helo(settings_.domain);
+    }
+    session.MailFrom(sender_, eightBit && session.Offers("8BITMIME") ? " BODY=8BITMIME" : "");
     int accepted = SendRecipients(session);
-    list_.reset();  // its recipients are sent: delete it now
+    list_.reset();  // its recipients are sent: close it, and it is gone
     if (accepted == 0) throw MailerFailure(FailureKind::kNoValidRecipients);
     session.Data();
-    SendMessageText(settings_, keptHeader_, attachment_ ? &*attachment_ : nullptr, input_, session.writer());
+    SendMessageText(settings_, stamp_, captured_, attachment_ ? &*attachment_ : nullptr, input_,
+                    session.writer());
     session.EndOfData();
     session.Quit();
   }
@@ -65,7 +79,7 @@ class Delivery {
   int SendRecipients(SmtpSession& session) {
     switch (settings_.recipientSource) {
       case RecipientSource::kMessageHeader:
-        return SendListRecipients(session, list_->path(), out_);
+        return SendListRecipients(session, ReadBackList(), out_);
       case RecipientSource::kListFile:
         return SendListRecipients(session, settings_.listPath, out_);
       case RecipientSource::kCommandLine:
@@ -74,13 +88,22 @@ class Delivery {
     return SendCommandLineRecipients(session, settings_.recipients, out_);
   }
 
+  platform::File ReadBackList() {
+    try {
+      return list_->ReadBack();
+    } catch (const std::system_error& error) {
+      throw MailerFailure(FailureKind::kTempFile, {}, error.what());
+    }
+  }
+
   const MailerSettings& settings_;
   const std::optional<FoundAttachment>& attachment_;
   platform::TextInput input_;
   std::ostream& out_;
+  MessageStamp stamp_;
   std::string sender_ = settings_.senderAddress;
   std::optional<platform::TempFile> list_;
-  std::string keptHeader_;
+  CapturedHeader captured_;
 };
 
 int Run(const std::vector<std::string>& args, platform::File input, std::ostream& out) {
@@ -96,6 +119,7 @@ int Run(const std::vector<std::string>& args, platform::File input, std::ostream
     out << UsageText();
     return kExitHelp;
   }
+  RefuseLineBreaks(settings);
   if (settings.recipientSource == RecipientSource::kCommandLine && settings.recipients.empty()) {
     out << kNoRecipients << UsageText();
     return kExitRefused;

@@ -1,6 +1,7 @@
 #include "mailer/smtp_session.h"
 
 #include "mailer/failure.h"
+#include "platform/ascii.h"
 #include "platform/tcp_connection.h"
 
 namespace mailer {
@@ -65,8 +66,24 @@ void SmtpSession::Helo(const std::string& domain) {
   Command("HELO", "HELO " + domain);  // the reply is not examined
 }
 
-void SmtpSession::MailFrom(const std::string& sender) {
-  if (Command("MAIL FROM", "MAIL FROM: <" + sender + ">").refusal()) {
+void SmtpSession::Ehlo(const std::string& domain) {
+  SmtpReply reply = Command("EHLO", "EHLO " + domain);
+  if (reply.digit() != '2') {
+    Helo(domain);
+    return;
+  }
+  extensions_ = reply.keywords();
+}
+
+bool SmtpSession::Offers(std::string_view keyword) const {
+  for (const auto& offered : extensions_) {
+    if (platform::EqualsIgnoringCase(offered, keyword)) return true;
+  }
+  return false;
+}
+
+void SmtpSession::MailFrom(const std::string& sender, std::string_view parameters) {
+  if (Command("MAIL FROM", "MAIL FROM: <" + sender + ">" + std::string(parameters)).refusal()) {
     throw MailerFailure(FailureKind::kSenderRefused, sender);
   }
 }

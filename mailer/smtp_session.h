@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "mailer/data_writer.h"
 #include "mailer/smtp_reply.h"
@@ -26,7 +28,13 @@ class SmtpSession {
 
   void Greeting();
   void Helo(const std::string& domain);
-  void MailFrom(const std::string& sender);
+  // EHLO, which learns the extensions the server offers; a server that
+  // refuses it gets HELO.
+  void Ehlo(const std::string& domain);
+  // Whether the EHLO reply named `keyword` (in any letter case).
+  bool Offers(std::string_view keyword) const;
+  // `parameters` follow the address as they are (" BODY=8BITMIME").
+  void MailFrom(const std::string& sender, std::string_view parameters = {});
   // False when the server refused the recipient.
   bool RcptTo(const std::string& recipient);
   // Opens the message data; throws MailerFailure when refused.
@@ -49,6 +57,7 @@ class SmtpSession {
   std::unique_ptr<platform::ByteStream> stream_;
   std::unique_ptr<ReplyReader> replies_;
   DataWriter writer_;
+  std::vector<std::string> extensions_;  // the EHLO keywords, upper case
   bool usable_ = false;  // greeted, and the connection has not failed
   bool inData_ = false;
   bool quit_ = false;

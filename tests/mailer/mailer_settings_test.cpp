@@ -111,10 +111,14 @@ TEST(Switches, TwoAttachmentsTheSecondDecides) {
   ASSERT_NE(::mkdtemp(dir), nullptr);
   std::string file = std::string(dir) + "/report.pdf";
   std::ofstream(file) << "x";
-  auto p = Parse({"-a", file, "-a", std::string(dir) + "/missing.pdf", "a@x"});
-  EXPECT_FALSE(p.attachment);
-  EXPECT_EQ(p.out, "\n\bAttachment '" + std::string(dir) + "/missing.pdf' could not be found\n");
-  p = Parse({"-a", std::string(dir) + "/missing.pdf", "-a", std::string(dir) + "/*.pdf", "a@x"});
+  try {
+    Parse({"-a", file, "-a", std::string(dir) + "/missing.pdf", "a@x"});
+    FAIL() << "a missing attachment was let through";
+  } catch (const mailer::MailerFailure& failure) {
+    EXPECT_EQ(failure.exitCode(), mailer::kExitRefused);
+    EXPECT_STREQ(failure.what(), ("\n\bAttachment '" + std::string(dir) + "/missing.pdf' could not be found\n").c_str());
+  }
+  auto p = Parse({"-a", std::string(dir) + "/missing.pdf", "-a", std::string(dir) + "/*.pdf", "a@x"});
   ASSERT_TRUE(p.attachment);
   EXPECT_EQ(p.attachment->name, "report.pdf");
   EXPECT_EQ(p.attachment->path, file);
@@ -136,6 +140,11 @@ TEST(SettingsFile, LocationAndKeys) {
   EXPECT_EQ(s.senderAddress, "desk@d.test");
   EXPECT_EQ(s.port, 70000);
   EXPECT_EQ(s.timeoutSeconds, 5);
+  EXPECT_EQ(s.charset, "");  // no key: no charset
+  std::ofstream(ini, std::ios::app) << "Charset=utf-8\n";
+  mailer::MailerSettings withCharset;
+  mailer::LoadSettingsFile({"-" + ini}, withCharset);
+  EXPECT_EQ(withCharset.charset, "utf-8");
 
   std::string longIni = std::string(dir) + "/long.ini";
   std::ofstream(longIni) << "[SMTP]\nServer=" << std::string(300, 's') << "\n";
