@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, as root: the compiler
 # and GoogleTest, the real peers of the end-to-end tests (Postfix, lighttpd,
-# Chromium, curl, msmtp, netcat), the benchmark's tools, and playwright-core
+# Chromium, curl, msmtp, netcat), the readers they judge delivered mail with
+# (Python's email package, SpamAssassin), the benchmark's tools, and playwright-core
 # from npm (which drives Debian's Chromium and downloads no browser).
 # Does nothing that is already done, so it is cheap to run again.
 set -euo pipefail
@@ -10,6 +11,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PACKAGES=(
     cmake g++ make libgtest-dev libgmock-dev
     postfix lighttpd chromium curl msmtp netcat-openbsd
+    python3 spamassassin
     time strace hyperfine ca-certificates
     clang libclang-rt-14-dev
 )
