@@ -1,6 +1,5 @@
 // The header fields velomar writes itself, each a whole field ending in
-// CRLF: From, To, Subject (-h, and Subject with -t and -a) and the MIME
-// fields of the text.
+// CRLF: From and To (-h), Subject (-b) and the MIME fields of the text.
 #pragma once
 
 #include <string>

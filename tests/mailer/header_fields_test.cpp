@@ -37,7 +37,9 @@ std::string DecodeWords(const std::string& text, const std::string& charset) {
     EXPECT_LE(it->length(), 75) << it->str();
     auto bytes = base64_check::Decoded((*it)[2].str());
     EXPECT_TRUE(bytes.has_value()) << it->str();
-    if (charset == "UTF-8") EXPECT_TRUE(mailer::IsUtf8(bytes.value_or(""))) << "a word splits a character: " << it->str();
+    if (charset == "UTF-8") {
+      EXPECT_TRUE(mailer::IsUtf8(bytes.value_or(""))) << "a word splits a character: " << it->str();
+    }
     decoded += bytes.value_or("");
     rest = text.cbegin() + it->position() + it->length();
   }
