@@ -38,9 +38,6 @@ std::optional<AuthMechanism> ChooseMechanism(AuthMechanism wanted, const std::ve
 
 std::string MechanismName(AuthMechanism mechanism);
 
-// base64 of `bytes`, on one line.
-std::string Base64(std::string_view bytes);
-
 // The initial responses, base64-encoded.
 std::string PlainResponse(const std::string& user, const Secret& secret);
 std::string Xoauth2Response(const std::string& user, const Secret& token);

@@ -70,6 +70,16 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, "Attachment '" + subject + "' could not be read: " + detail + "\n"};
     case FailureKind::kStartedAsCgi:
       return {kExitRefused, "velomar does not run as a CGI program (GATEWAY_INTERFACE is set)\n"};
+    // The two lookup failures keep the notices' old text, "\n\b" included:
+    // scripts written for this mailer match these lines as they are.
+    case FailureKind::kAttachmentNotFound:
+      return {kExitRefused, "\n\bAttachment '" + subject + "' could not be found\n"};
+    case FailureKind::kAttachmentUnopened:
+      return {kExitRefused, "\n\bAttachment '" + subject + "' could not be opened\n"};
+    case FailureKind::kLineBreakInValue:
+      return {kExitRefused, "Value for " + subject + " holds a line break (CR or LF)\n"};
+    case FailureKind::kNoRandomness:
+      return {kExitRefused, "Could not make the message's unique names: " + detail + "\n"};
   }
   return {kExitRefused, "Unknown failure\n"};
 }

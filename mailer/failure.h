@@ -50,6 +50,10 @@ enum class FailureKind {
   kTempFile,          // detail: the system's reason, naming the directory
   kAttachmentUnreadable,  // subject: the attachment name; detail: the system's reason
   kStartedAsCgi,      // GATEWAY_INTERFACE is set: a web server ran velomar itself
+  kAttachmentNotFound,    // subject: the path as typed
+  kAttachmentUnopened,    // subject: the path as typed
+  kLineBreakInValue,      // subject: the switch and the settings key of the value
+  kNoRandomness,          // detail: the system's reason
 };
 
 class MailerFailure : public std::exception {

@@ -24,8 +24,10 @@ std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSetting
   settings.senderName = platform::ReadProfileString(kSection, "From", kDefaultSender, path);
   settings.domain = platform::ReadProfileString(kSection, "Domain", kDefaultDomain, path);
   settings.senderAddress = platform::ReadProfileString(kSection, "Address", kDefaultSender, path);
+  settings.charset = platform::ReadProfileString(kSection, "Charset", "", path);
   // A value of up to 259 characters is read; the fields take less.
-  for (std::string* field : {&settings.server, &settings.senderName, &settings.domain, &settings.senderAddress}) {
+  for (std::string* field :
+       {&settings.server, &settings.senderName, &settings.domain, &settings.senderAddress, &settings.charset}) {
     if (field->size() > kTextFieldMax) field->resize(kTextFieldMax);
   }
   settings.secure = ReadSecureSettings(path);

@@ -24,8 +24,9 @@ inline constexpr int kDefaultTimeoutSeconds = 120;
 // Who writes the message header.
 enum class HeaderMode {
   kPassThrough,  // the input carries its own header
-  kGenerated,    // -h: velomar writes From, Subject and priority
+  kGenerated,    // -h: velomar writes From, Date, Message-ID, To, Subject and priority
   kCaptured,     // -t: the input's header, less Bcc, with Subject and priority added
+                 //     (and Date and Message-ID when it has none)
 };
 
 // Where the recipients come from.
@@ -43,6 +44,7 @@ struct MailerSettings {
   std::string senderAddress = kDefaultSender;
   std::string domain = kDefaultDomain;
   int timeoutSeconds = kDefaultTimeoutSeconds;
+  std::string charset;  // Charset: the body's character set, 8bit; empty: us-ascii, 7bit
   std::string subject;
   std::int32_t priority = 0;  // 0: no priority line
   HeaderMode headerMode = HeaderMode::kPassThrough;

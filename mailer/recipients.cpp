@@ -2,20 +2,23 @@
 
 #include <system_error>
 
-#include "platform/file.h"
 #include "platform/text_input.h"
 
 namespace mailer {
 
 std::vector<std::string> ListRecipients(const std::string& path) {
-  std::vector<std::string> recipients;
   platform::File file;
   try {
     file = platform::File::OpenForReading(path);
   } catch (const std::system_error&) {
-    return recipients;
+    return {};
   }
-  platform::TextInput lines(std::move(file));
+  return ListRecipients(std::move(file));
+}
+
+std::vector<std::string> ListRecipients(platform::File list) {
+  std::vector<std::string> recipients;
+  platform::TextInput lines(std::move(list));
   std::string line;
   while (lines.ReadLine(line)) {
     if (line.size() < 2) continue;  // an empty line, or one character without its line feed

@@ -11,8 +11,10 @@
 #include "mailer/failure.h"
 #include "mailer/header_capture.h"
 #include "mailer/mailer_settings.h"
+#include "mailer/message_stamp.h"
 #include "mailer/message_text.h"
 #include "mailer/recipients.h"
+#include "mailer/settings_check.h"
 #include "mailer/smtp_session.h"
 #include "mailer/switches.h"
 #include "mailer/usage.h"
@@ -30,8 +32,9 @@ constexpr const char* kBanner = "Velomar v1.01 mailer for WIN32 (95/NT)";
 constexpr const char* kNoRecipients = "Not enough arguments, recipients needed\n\n";
 
 // The phases after start-up, and what the run learns on the way: the
-// captured header and sender, and the temporary recipient list, which is
-// deleted as soon as its recipients are sent (or with this object).
+// message's date, id and boundary, the captured header and sender, and the
+// temporary recipient list, which has no name on disk and goes as soon as
+// its recipients are sent (or with this object).
 class Delivery {
  public:
   Delivery(const MailerSettings& settings, const std::optional<FoundAttachment>& attachment,
@@ -39,7 +42,8 @@ class Delivery {
       : settings_(settings),
         attachment_(attachment),
         input_(std::move(input), /*ctrlZEnds=*/!settings.readToEnd),
-        out_(out) {}
+        out_(out),
+        stamp_(MakeMessageStamp(settings.domain)) {}
 
   void CaptureHeaderIfAsked() {
     if (settings_.headerMode != HeaderMode::kCaptured) return;
@@ -48,10 +52,9 @@ class Delivery {
     } catch (const std::system_error& error) {
       throw MailerFailure(FailureKind::kTempFile, {}, error.what());
     }
-    CapturedHeader captured = CaptureHeader(input_, *list_);
+    captured_ = CaptureHeader(input_, *list_, attachment_.has_value());
     FailIfUnread(input_);
-    keptHeader_ = std::move(captured.keptHeader);
-    if (captured.sender) sender_ = *captured.sender;
+    if (captured_.sender) sender_ = *captured_.sender;
   }
 
   void Send() {
@@ -64,23 +67,24 @@ class Delivery {
     SmtpSession session(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds));
     Open(session, secret);
     secret.reset();  // logged in: wipe it now
-    std::vector<bool> accepted = session.Envelope(sender_, recipients);
+    std::vector<bool> accepted = session.Envelope(sender_, MailParameters(session), recipients);
     bool any = false;
     for (std::size_t i = 0; i < recipients.size(); ++i) {
       if (!accepted[i]) out_ << "Error sending mail to user [" << recipients[i] << "]\n";
       any = any || accepted[i];
     }
     if (!any) throw MailerFailure(FailureKind::kNoValidRecipients);
-    SendMessageText(settings_, keptHeader_, attachment_ ? &*attachment_ : nullptr, input_, session.writer());
+    SendMessageText(settings_, stamp_, captured_, attachment_ ? &*attachment_ : nullptr, input_,
+                    session.writer());
     session.EndOfData();
     session.Quit();
   }
 
  private:
-  std::vector<std::string> Recipients() const {
+  std::vector<std::string> Recipients() {
     switch (settings_.recipientSource) {
       case RecipientSource::kMessageHeader:
-        return ListRecipients(list_->path());
+        return ListRecipients(ReadBackList());
       case RecipientSource::kListFile:
         return ListRecipients(settings_.listPath);
       case RecipientSource::kCommandLine:
@@ -97,7 +101,13 @@ class Delivery {
     if (secure.tls == TlsMode::kSmtps) session.Encrypt(tls);
     session.Greeting();
     if (!secure.WantsEhlo()) {
-      session.Helo(settings_.domain);
+      // Only a message that declares 8bit text needs to know whether the
+      // server takes it; every other plain run greets as it always has.
+      if (EightBit()) {
+        session.EhloOrHelo(settings_.domain);
+      } else {
+        session.Helo(settings_.domain);
+      }
       return;
     }
     session.Ehlo(settings_.domain);
@@ -105,13 +115,28 @@ class Delivery {
     if (secret) session.Auth(secure.auth, secure.user, *secret);
   }
 
+  bool EightBit() const { return DeclaresEightBit(settings_, attachment_.has_value()); }
+
+  std::string MailParameters(const SmtpSession& session) const {
+    return EightBit() && session.Offers("8BITMIME") ? " BODY=8BITMIME" : "";
+  }
+
+  platform::File ReadBackList() {
+    try {
+      return list_->ReadBack();
+    } catch (const std::system_error& error) {
+      throw MailerFailure(FailureKind::kTempFile, {}, error.what());
+    }
+  }
+
   const MailerSettings& settings_;
   const std::optional<FoundAttachment>& attachment_;
   platform::TextInput input_;
   std::ostream& out_;
+  MessageStamp stamp_;
   std::string sender_ = settings_.senderAddress;
   std::optional<platform::TempFile> list_;
-  std::string keptHeader_;
+  CapturedHeader captured_;
 };
 
 // Refused before anything is read or sent.
@@ -140,6 +165,7 @@ int Run(const std::vector<std::string>& args, platform::File input, std::ostream
     out << UsageText();
     return kExitHelp;
   }
+  RefuseLineBreaks(settings);
   if (settings.recipientSource == RecipientSource::kCommandLine && settings.recipients.empty()) {
     out << kNoRecipients << UsageText();
     return kExitRefused;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mailer/attachment_part.h"
 #include "mailer/failure.h"
 #include "platform/ascii.h"
 #include "platform/secret_source.h"
@@ -13,7 +14,9 @@ namespace {
 // smuggle in another: it is never sent, as the server would refuse it.
 bool Sendable(const std::string& recipient) { return recipient.find_first_of("\r\n") == std::string::npos; }
 
-std::string MailFromLine(const std::string& sender) { return "MAIL FROM: <" + sender + ">"; }
+std::string MailFromLine(const std::string& sender, const std::string& parameters) {
+  return "MAIL FROM: <" + sender + ">" + parameters;
+}
 std::string RcptToLine(const std::string& recipient) { return "RCPT TO: <" + recipient + ">"; }
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -124,6 +127,19 @@ void SmtpSession::Helo(const std::string& domain) {
 void SmtpSession::Ehlo(const std::string& domain) {
   SmtpReply reply = Command("EHLO", "EHLO " + domain);
   if (!Positive("EHLO", reply)) throw MailerFailure(FailureKind::kEhloRefused, {}, reply.OneLine());
+  LearnExtensions(reply);
+}
+
+void SmtpSession::EhloOrHelo(const std::string& domain) {
+  SmtpReply reply = Command("EHLO", "EHLO " + domain);
+  if (Positive("EHLO", reply)) {
+    LearnExtensions(reply);
+  } else {
+    Helo(domain);
+  }
+}
+
+void SmtpSession::LearnExtensions(const SmtpReply& reply) {
   extensions_ = reply.keywords();
   authMechanisms_.clear();
   for (const std::string& line : reply.lines()) {
@@ -200,8 +216,8 @@ void SmtpSession::AuthXoauth2(const std::string& user, const Secret& token) {
   ExpectAuthenticated(reply);
 }
 
-void SmtpSession::MailFrom(const std::string& sender) {
-  if (!Positive("MAIL FROM", Command("MAIL FROM", MailFromLine(sender)))) {
+void SmtpSession::MailFrom(const std::string& sender, const std::string& parameters) {
+  if (!Positive("MAIL FROM", Command("MAIL FROM", MailFromLine(sender, parameters)))) {
     throw MailerFailure(FailureKind::kSenderRefused, sender);
   }
 }
@@ -218,18 +234,19 @@ void SmtpSession::OpenData(const SmtpReply& reply) {
 
 void SmtpSession::Data() { OpenData(Command("DATA", "DATA")); }
 
-std::vector<bool> SmtpSession::Envelope(const std::string& sender, const std::vector<std::string>& recipients) {
-  if (Offers("PIPELINING")) return PipelinedEnvelope(sender, recipients);
-  MailFrom(sender);
+std::vector<bool> SmtpSession::Envelope(const std::string& sender, const std::string& parameters,
+                                        const std::vector<std::string>& recipients) {
+  if (Offers("PIPELINING")) return PipelinedEnvelope(sender, parameters, recipients);
+  MailFrom(sender, parameters);
   std::vector<bool> accepted;
   for (const std::string& recipient : recipients) accepted.push_back(RcptTo(recipient));
   if (std::find(accepted.begin(), accepted.end(), true) != accepted.end()) Data();
   return accepted;
 }
 
-std::vector<bool> SmtpSession::PipelinedEnvelope(const std::string& sender,
+std::vector<bool> SmtpSession::PipelinedEnvelope(const std::string& sender, const std::string& parameters,
                                                  const std::vector<std::string>& recipients) {
-  std::string batch = MailFromLine(sender) + "\r\n";
+  std::string batch = MailFromLine(sender, parameters) + "\r\n";
   for (const std::string& recipient : recipients) {
     if (Sendable(recipient)) batch += RcptToLine(recipient) + "\r\n";
   }

@@ -37,6 +37,9 @@ class SmtpSession {
   void Helo(const std::string& domain);
   // Learns the server's extensions; throws MailerFailure when refused.
   void Ehlo(const std::string& domain);
+  // EHLO where the extensions are a help, not a need: a server that refuses
+  // it gets HELO.
+  void EhloOrHelo(const std::string& domain);
   // STARTTLS, the handshake, and EHLO again over TLS.
   void StartTls(const platform::TlsOptions& options, const std::string& domain);
   void Auth(AuthMechanism wanted, const std::string& user, const Secret& secret);
@@ -47,7 +50,9 @@ class SmtpSession {
   // With PIPELINING they go in one write and the replies are read in order.
   // Returns which recipients the server accepted; the data is open when any
   // was. Throws MailerFailure when the server refuses the sender or DATA.
-  std::vector<bool> Envelope(const std::string& sender, const std::vector<std::string>& recipients);
+  // `parameters` follow the sender's address as they are (" BODY=8BITMIME").
+  std::vector<bool> Envelope(const std::string& sender, const std::string& parameters,
+                             const std::vector<std::string>& recipients);
   // The writer for the message text, valid once the data is open.
   DataWriter& writer() { return writer_; }
   // Sends the end of data and reads the verdict; throws MailerFailure when
@@ -56,10 +61,12 @@ class SmtpSession {
   void Quit();
 
  private:
-  void MailFrom(const std::string& sender);
+  void LearnExtensions(const SmtpReply& ehloReply);
+  void MailFrom(const std::string& sender, const std::string& parameters);
   bool RcptTo(const std::string& recipient);
   void Data();
-  std::vector<bool> PipelinedEnvelope(const std::string& sender, const std::vector<std::string>& recipients);
+  std::vector<bool> PipelinedEnvelope(const std::string& sender, const std::string& parameters,
+                                     const std::vector<std::string>& recipients);
   void AuthPlain(const std::string& user, const Secret& secret);
   void AuthLogin(const std::string& user, const Secret& secret);
   void AuthXoauth2(const std::string& user, const Secret& token);

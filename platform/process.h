@@ -1,4 +1,4 @@
-// What a program needs from its own process: the environment block, the
+// What a program needs from its own process: its id, the environment block, the
 // standard streams made safe, broken pipes turned into errors, and where
 // programs are.
 #pragma once
@@ -7,6 +7,9 @@
 #include <string>
 
 namespace platform {
+
+// This process's id.
+long ProcessId();
 
 // The process environment: "NAME=value" entries, ended by a null pointer.
 const char* const* EnvironmentBlock();

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, as root: the compiler
 # and GoogleTest, OpenSSL, the real peers of the end-to-end tests (Postfix,
-# Dovecot, lighttpd, Chromium, curl, msmtp, netcat, stunnel), the benchmark's
-# tools, and playwright-core from npm (which drives Debian's Chromium and
-# downloads no browser).
+# Dovecot, lighttpd, Apache, Chromium, curl, msmtp, netcat, stunnel), the
+# readers they judge delivered mail with (Python's email package,
+# SpamAssassin), the benchmark's tools, and playwright-core from npm (which
+# drives Debian's Chromium and downloads no browser).
 # Does nothing that is already done, so it is cheap to run again.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -13,6 +14,7 @@ PACKAGES=(
     postfix lighttpd chromium curl msmtp netcat-openbsd
     # Apache as a program and its modules only: no system web server is set up.
     apache2-bin media-types
+    python3 spamassassin
     time strace hyperfine ca-certificates
     clang libclang-rt-14-dev
     dovecot-core openssl libssl-dev stunnel4

@@ -151,22 +151,34 @@ TEST(TextInput, LongLinesComeWholeOrInBoundedPieces) {
   EXPECT_EQ(line, "end\n");
 }
 
-TEST(TempFile, IsPrivateExclusiveAndRemovedWithItsOwner) {
+std::string ReadAll(platform::File file) {
+  std::string all;
+  char buffer[4096];
+  while (std::size_t got = file.Read(buffer, sizeof buffer)) all.append(buffer, got);
+  return all;
+}
+
+TEST(TempFile, PrivateAndNamelessFromTheStart) {
   fixtures::TempDir dir;
   ::setenv("TMPDIR", dir.path().c_str(), 1);
-  std::string path;
   {
     platform::TempFile file("wml");
-    path = file.path();
-    struct stat info{};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir.path()));
-    EXPECT_EQ(fs::path(path).filename().string().rfind("wml", 0), 0u);
     platform::TempFile other("wml");
-    EXPECT_NE(other.path(), path);
+    // Nothing in the directory even while the files are in use: a killed
+    // process cannot leave them behind.
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    file.Write("a@x\n");
+    other.Write("other@x\n");
+    file.Write("b@x\n");
+    platform::File back = file.ReadBack();
+    struct stat info{};
+    ASSERT_EQ(::fstat(static_cast<int>(back.native()), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_nlink, 0u);
+    EXPECT_EQ(ReadAll(std::move(back)), "a@x\nb@x\n");
+    EXPECT_EQ(ReadAll(file.ReadBack()), "a@x\nb@x\n");  // read back again from the start
   }
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   ::setenv("TMPDIR", (dir.path() + "/missing").c_str(), 1);
   try {
     platform::TempFile file("wml");
@@ -177,17 +189,55 @@ TEST(TempFile, IsPrivateExclusiveAndRemovedWithItsOwner) {
   ::unsetenv("TMPDIR");
 }
 
-TEST(FileLookup, FirstSortedMatchAndItsName) {
+TEST(FileLookup, FirstSortedRegularFileAndItsName) {
   fixtures::TempDir dir;
   dir.Write("b.pdf", "b");
   dir.Write("a.pdf", "a");
+  dir.Write("a[1].pdf", "bracketed");
+  dir.Write("back\\slash.txt", "backslash");
+  fs::create_directory(dir.path() + "/0.pdf");  // sorts first, but a directory
+  ASSERT_EQ(::mkfifo((dir.path() + "/1.pdf").c_str(), 0600), 0);  // a FIFO: never opened
   auto match = platform::FindFirstMatch(dir.path() + "/*.pdf");
   ASSERT_TRUE(match);
   EXPECT_EQ(match->name, "a.pdf");
   EXPECT_EQ(match->path, dir.path() + "/a.pdf");
-  EXPECT_TRUE(platform::FindFirstMatch(dir.path() + "/b.pdf"));
-  EXPECT_FALSE(platform::FindFirstMatch(dir.path() + "/c.pdf"));
-  EXPECT_FALSE(platform::FindFirstMatch(dir.path() + "/*.doc"));
+  struct Case {
+    std::string pattern;
+    std::string name;  // empty: no match
+  } cases[] = {
+      {"b.pdf", "b.pdf"},
+      {"c.pdf", ""},
+      {"*.doc", ""},
+      {"?.pdf", "a.pdf"},
+      {"a[1].pdf", "a[1].pdf"},  // brackets are plain characters
+      {"a[1]*", "a[1].pdf"},
+      {"[ab].pdf", ""},          // not a set
+      {"back\\slash.txt", "back\\slash.txt"},
+      {"back\\s*", "back\\slash.txt"},
+      {"0.pdf", ""},             // a directory
+      {"1.pdf", ""},             // a FIFO
+      {"[0-9].pdf", ""},
+  };
+  for (const auto& c : cases) {
+    auto found = platform::FindFirstMatch(dir.path() + "/" + c.pattern);
+    EXPECT_EQ(found ? found->name : "", c.name) << c.pattern;
+  }
+  EXPECT_FALSE(platform::FindFirstMatch("/dev/null"));  // a device
+}
+
+TEST(FileLookup, OpensRegularFilesOnly) {
+  fixtures::TempDir dir;
+  std::string file = dir.Write("doc.pdf", "content");
+  std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opened = platform::OpenRegularFile(file);
+  ASSERT_TRUE(opened);
+  char buffer[16] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, opened.get()), 7u);
+  EXPECT_FALSE(platform::OpenRegularFile(fifo));  // returns at once: no writer is waited for
+  EXPECT_FALSE(platform::OpenRegularFile(dir.path()));
+  EXPECT_FALSE(platform::OpenRegularFile("/dev/null"));
+  EXPECT_FALSE(platform::OpenRegularFile(dir.path() + "/missing"));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ extern char** environ;
 
 namespace platform {
 
+long ProcessId() { return static_cast<long>(::getpid()); }
+
 const char* const* EnvironmentBlock() { return environ; }
 
 std::optional<std::string> GetEnvironment(const std::string& name) {

@@ -85,10 +85,11 @@ need_velomar() {
     [[ -n $VELOMAR && -x $VELOMAR ]] || { echo "velomar not built: '$VELOMAR'"; return 1; }
 }
 
-# Runs velomar against the test Postfix with an empty settings directory.
-# Output goes to $WORK/velomar.out; the exit code is velomar's.
+# Runs velomar against the test Postfix with an empty settings directory
+# (CONF_DIR names another). Output goes to $WORK/velomar.out; the exit code
+# is velomar's.
 velomar_run() {
-    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$WORK/empty-conf" TMPDIR="$WORK/tmp-mailer" \
+    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="${CONF_DIR:-$WORK/empty-conf}" TMPDIR="$WORK/tmp-mailer" \
         "$VELOMAR" -s 127.0.0.1 -p "$SMTP_PORT" -d it.test "$@" >"$WORK/velomar.out" 2>&1
 }
 velomar_ok() {
@@ -97,6 +98,15 @@ velomar_ok() {
     (( code == 0 )) && return 0
     echo "velomar $* exited with $code:"; sed 's/^/  | /' "$WORK/velomar.out"
     return 1
+}
+
+# A delivered message as sent, with the values that differ from run to run
+# put in words once their form is right: "Date: DATE" and
+# "Message-ID: <ID@domain>".
+as_sent_stable() {
+    maildir_as_sent "$1" | sed -E \
+        -e 's/^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}$/Date: DATE/' \
+        -e 's/^Message-ID: <[0-9]+\.[0-9]+\.[0-9a-f]{16}@/Message-ID: <ID@/'
 }
 
 # ------------------------------------------------------------ the test Postfix
@@ -160,13 +170,16 @@ check_mailer_pass_through() {
     same_bytes "$WORK/pt.want" "$WORK/pt.got"
 }
 
-# -h mode: the generated header (sender, subject, priority), two command-line
-# recipients, a body whose last line has no line end.
+# -h mode: the generated header (sender, date, id, recipients, subject,
+# priority), two command-line recipients, a body whose last line has no line
+# end.
 check_mailer_generated_header() {
     need_velomar || return 1
     printf 'Hello from -h\r\n..\r\n.hidden\n\nlast line without line end' >"$WORK/h.in"
     {
         printf 'From: H Sender <h-sender@example.test>\n'
+        printf 'Date: DATE\nMessage-ID: <ID@it.test>\n'
+        printf 'To: h-rcpt1@example.test, h-rcpt2@example.test\n'
         printf 'Subject: generated header\n'
         printf 'X-Priority: 2\n'
         printf '\n'
@@ -178,13 +191,14 @@ check_mailer_generated_header() {
     local rcpt file
     for rcpt in h-rcpt1@example.test h-rcpt2@example.test; do
         file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
-        maildir_as_sent "$file" >"$WORK/h.got"
+        as_sent_stable "$file" >"$WORK/h.got"
         same_bytes "$WORK/h.want" "$WORK/h.got" || return 1
     done
 }
 
 # -t: recipients from To, a folded Cc and Bcc; the sender from From; every
-# recipient gets the header as written minus its Bcc line.
+# recipient gets the header as written minus its Bcc line, with the Date and
+# Message-ID it lacked at its end.
 check_mailer_header_capture() {
     need_velomar || return 1
     {
@@ -197,12 +211,13 @@ check_mailer_header_capture() {
         printf '\n'
         printf 'body line\n..\n'
     } >"$WORK/t.in"
-    grep -v '^Bcc:' "$WORK/t.in" >"$WORK/t.want"
+    grep -v '^Bcc:' "$WORK/t.in" | sed '/^$/{s/^/Date: DATE\nMessage-ID: <ID@it.test>\n/;:rest;n;b rest}' \
+        >"$WORK/t.want"
     velomar_ok -t <"$WORK/t.in" || return 1
     local rcpt file
     for rcpt in t-to@example.test t-cc1@example.test t-cc2@example.test t-bcc@example.test; do
         file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
-        maildir_as_sent "$file" >"$WORK/t.got"
+        as_sent_stable "$file" >"$WORK/t.got"
         same_bytes "$WORK/t.want" "$WORK/t.got" || { echo "(for $rcpt)"; return 1; }
         [[ $(maildir_header "$file" Return-Path) == "<t-sender@example.test>" ]] \
             || { echo "$rcpt: Return-Path is '$(maildir_header "$file" Return-Path)', want <t-sender@example.test>"; return 1; }
@@ -225,6 +240,84 @@ check_mailer_attachment() {
     want=$(sha256sum <"$WORK/files/random.bin" | cut -d' ' -f1)
     got=$(maildir_base64_part "$file" | sha256sum | cut -d' ' -f1)
     [[ $got == "$want" ]] || { echo "decoded attachment sha256 $got, want $want"; return 1; }
+}
+
+# Python's email package reads attachment messages back to the text and
+# the file given: a body holding the old boundary's lines, with subject and
+# sender name outside ASCII; a -t message with its own MIME fields, in UTF-8;
+# a Charset setting with and without attachment. The file's length is 53
+# modulo 54, whose last base64 line once ended short, and its name holds
+# brackets.
+check_mailer_mime_read_back() {
+    need_velomar || return 1
+    command -v python3 >/dev/null || { echo "python3 missing: run tests/install-deps.sh"; return 1; }
+    local doc="$WORK/files/report [53].bin" file
+    mkdir -p "$WORK/files" "$WORK/conf-utf8"
+    head -c $(( 54 * 100 + 53 )) /dev/urandom >"$doc"
+
+    printf 'First line.\n--divider\nmiddle\n--divider--\nLast line.\n' >"$WORK/m1.text"
+    velomar_ok -h -u m1-sender@example.test -f 'Jörg Müller' -b 'Grüße aus Köln, 東京' -a "$doc" \
+        m1-rcpt@example.test <"$WORK/m1.text" || return 1
+    file=$(maildir_wait "$WORK" m1-rcpt@example.test 1) || return 1
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/m1.text" --charset us-ascii --attachment "$doc" \
+        --subject 'Grüße aus Köln, 東京' --from-name 'Jörg Müller' || return 1
+
+    printf 'Grüße aus Köln.\n--divider\n' >"$WORK/m2.text"
+    {
+        printf 'MIME-Version: 1.0\nTo: m2-rcpt@example.test\nFrom: m2-sender@example.test\n'
+        printf 'Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\nSubject: own MIME\n\n'
+        cat "$WORK/m2.text"
+    } >"$WORK/m2.in"
+    velomar_ok -t -a "$doc" <"$WORK/m2.in" || return 1
+    file=$(maildir_wait "$WORK" m2-rcpt@example.test 1) || return 1
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/m2.text" --charset utf-8 --attachment "$doc" || return 1
+
+    printf '[SMTP]\nCharset=utf-8\n' >"$WORK/conf-utf8/velomar.ini"
+    CONF_DIR=$WORK/conf-utf8 velomar_ok -h -a "$doc" m3-rcpt@example.test <"$WORK/m2.text" || return 1
+    file=$(maildir_wait "$WORK" m3-rcpt@example.test 1) || return 1
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/m2.text" --charset utf-8 --attachment "$doc" || return 1
+    CONF_DIR=$WORK/conf-utf8 velomar_ok -h m4-rcpt@example.test <"$WORK/m2.text" || return 1
+    file=$(maildir_wait "$WORK" m4-rcpt@example.test 1) || return 1
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/m2.text" --charset utf-8
+}
+
+# The rules SpamAssassin hits for one message with its local tests, one a
+# line ("none" for none). Its learning and preferences stay in $WORK.
+spam_rules() {
+    mkdir -p "$WORK/spamassassin-home"
+    HOME=$WORK/spamassassin-home spamassassin -L -t <"$1" 2>/dev/null | awk '
+        /^X-Spam-Status:/ { on = 1; status = $0; next }
+        on && /^[ \t]/ { status = status " " $0; next }
+        on { exit }
+        END {
+            gsub(/,[ \t]+/, ",", status)
+            if (match(status, /tests=[^ \t]*/)) print substr(status, RSTART + 6, RLENGTH - 6)
+        }' | tr ',' '\n'
+}
+
+# What velomar writes itself never counts against a message: a -h message,
+# a gateway-style -t message and an attachment message score no missing
+# Date, Message-ID or To. The rules hit are shown when the check fails.
+check_mailer_header_scores_nothing() {
+    need_velomar || return 1
+    command -v spamassassin >/dev/null || { echo "spamassassin missing: run tests/install-deps.sh"; return 1; }
+    mkdir -p "$WORK/files"
+    head -c 3000 /dev/urandom >"$WORK/files/sa.bin"
+    printf 'Hello there.\n' | velomar_ok -h -u sa-sender@example.test -f 'SA Sender' -b 'score' \
+        sa-h@example.test || return 1
+    printf 'To: sa-t@example.test\nFrom: webfax@example.test\nSubject: FAXBACK x\n\nThis is simply a FAXBACK request.\n.\n' \
+        | velomar_ok -t || return 1
+    printf 'See the attached file.\n' | velomar_ok -h -u sa-sender@example.test -b 'attachment' \
+        -a "$WORK/files/sa.bin" sa-a@example.test || return 1
+    local rcpt file rules bad=0
+    for rcpt in sa-h@example.test sa-t@example.test sa-a@example.test; do
+        file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
+        rules=$(spam_rules "$file")
+        [[ -n $rules ]] || { echo "$rcpt: no X-Spam-Status from spamassassin"; return 1; }
+        echo "$rcpt: $(tr '\n' ' ' <<<"$rules")"
+        if grep -qxE 'MISSING_DATE|MISSING_MID|MISSING_HEADERS' <<<"$rules"; then bad=1; fi
+    done
+    (( bad == 0 ))
 }
 
 # The temporary recipient list goes on every path: after the -t run above,
@@ -252,6 +345,8 @@ check_mailer_leaves_no_temp_file() {
 
 FAX_DOC=""          # the FAXDOC file, readable by www-data
 FAXBACK_FILE=catalogue-2024
+# What the mailer adds to the gateway's header, as as_sent_stable shows it.
+GATEWAY_STAMP=$'Date: DATE\nMessage-ID: <ID@gateway.it.test>'
 
 # Reads KEY of [SECTION] from an INI file the way the programs do: names
 # without regard to letter case, blanks trimmed, one pair of quotes dropped,
@@ -349,13 +444,13 @@ expect_gateway_message() {
     local file=$1 type=$2 address=$3 body=${4:-} want
     case $type in
         FAXBACK)
-            printf 'To: %s\nFrom: webfax@example.test\nSubject: FAXBACK %s\n\nThis is simply a FAXBACK request.\n' \
-                "$address" "$FAXBACK_FILE" >"$WORK/gw.want"
-            maildir_as_sent "$file" >"$WORK/gw.got"
+            printf 'To: %s\nFrom: webfax@example.test\nSubject: FAXBACK %s\n%s\n\nThis is simply a FAXBACK request.\n' \
+                "$address" "$FAXBACK_FILE" "$GATEWAY_STAMP" >"$WORK/gw.want"
+            as_sent_stable "$file" >"$WORK/gw.got"
             same_bytes "$WORK/gw.want" "$WORK/gw.got" ;;
         FAXGRAM)
-            { printf 'To: %s\nFrom: webfax@example.test\nSubject: FaxGram\n\n' "$address"; cat "$body"; } >"$WORK/gw.want"
-            maildir_as_sent "$file" >"$WORK/gw.got"
+            { printf 'To: %s\nFrom: webfax@example.test\nSubject: FaxGram\n%s\n\n' "$address" "$GATEWAY_STAMP"; cat "$body"; } >"$WORK/gw.want"
+            as_sent_stable "$file" >"$WORK/gw.got"
             same_bytes "$WORK/gw.want" "$WORK/gw.got" ;;
         FAXDOC)
             [[ $(maildir_header "$file" From) == webfax@example.test ]] || { echo "FAXDOC From: $(maildir_header "$file" From)"; return 1; }
@@ -496,6 +591,8 @@ main() {
         check "velomar -h -b -r: generated header and body arrive as sent, to both recipients" check_mailer_generated_header
         check "velomar -t: To, folded Cc and Bcc each get it; no Bcc line delivered" check_mailer_header_capture
         check "velomar -a: 300 KB binary attachment decodes to the same sha256" check_mailer_attachment
+        check "velomar MIME: Python's email reads text, charset and file back (old boundary in the body, own MIME fields, Charset)" check_mailer_mime_read_back
+        check "velomar header: spamassassin -L finds no missing Date, Message-ID or To (-h, -t gateway-style, -a)" check_mailer_header_scores_nothing
         check "velomar: no wml* temporary file left (after success, closed port, no recipients)" check_mailer_leaves_no_temp_file
         check "velomar TLS/AUTH: STARTTLS with PLAIN and LOGIN, implicit TLS, PasswordCommand, AUTH in the clear when allowed: each delivers" check_velomar_tls_delivers
         check "velomar TLS/AUTH: wrong password, no STARTTLS, AUTH in the clear, open password file, failing command: exit 2, nothing arrives" check_velomar_tls_refusals

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -111,10 +112,14 @@ TEST(Switches, OverlongValuesAreRefused) {
 TEST(Switches, TwoAttachmentsTheSecondDecides) {
   fixtures::TempDir dir;
   std::string file = dir.Write("report.pdf", "x");
-  auto p = Parse({"-a", file, "-a", dir.path() + "/missing.pdf", "a@x"});
-  EXPECT_FALSE(p.attachment);
-  EXPECT_EQ(p.out, "\n\bAttachment '" + dir.path() + "/missing.pdf' could not be found\n");
-  p = Parse({"-a", dir.path() + "/missing.pdf", "-a", dir.path() + "/*.pdf", "a@x"});
+  try {
+    Parse({"-a", file, "-a", dir.path() + "/missing.pdf", "a@x"});
+    FAIL() << "a missing attachment was let through";
+  } catch (const mailer::MailerFailure& failure) {
+    EXPECT_EQ(failure.exitCode(), mailer::kExitRefused);
+    EXPECT_STREQ(failure.what(), ("\n\bAttachment '" + dir.path() + "/missing.pdf' could not be found\n").c_str());
+  }
+  auto p = Parse({"-a", dir.path() + "/missing.pdf", "-a", dir.path() + "/*.pdf", "a@x"});
   ASSERT_TRUE(p.attachment);
   EXPECT_EQ(p.attachment->name, "report.pdf");
   EXPECT_EQ(p.attachment->path, file);
@@ -133,6 +138,11 @@ TEST(SettingsFile, LocationAndKeys) {
   EXPECT_EQ(s.senderAddress, "desk@d.test");
   EXPECT_EQ(s.port, 70000);
   EXPECT_EQ(s.timeoutSeconds, 5);
+  EXPECT_EQ(s.charset, "");  // no key: no charset
+  std::ofstream(ini, std::ios::app) << "Charset=utf-8\n";
+  mailer::MailerSettings withCharset;
+  mailer::LoadSettingsFile({"-" + ini}, withCharset);
+  EXPECT_EQ(withCharset.charset, "utf-8");
 
   std::string longIni = dir.Write("long.ini", "[SMTP]\nServer=" + std::string(300, 's') + "\n");
   mailer::MailerSettings cut;
