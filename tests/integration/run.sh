@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end checks against real servers on loopback: a strict private Postfix
 # with TLS and AUTH services and the Dovecot that checks its passwords
-# (postfix.sh start-tls), lighttpd running the gateway as CGI (lighttpd.sh)
-# and Debian's Chromium driven by playwright-core (browser.mjs).
+# (postfix.sh start-tls), lighttpd, Apache 2 and nginx with fcgiwrap running
+# the gateway as CGI (lighttpd.sh, apache.sh, nginx.sh) and Debian's Chromium
+# driven by playwright-core (browser.mjs).
 #
 #   run.sh                   checks the test Postfix alone (curl, openssl)
 #   run.sh VELOMAR TELVO     also every mailer and gateway check
@@ -42,6 +43,7 @@ cleanup() {
     if [[ -n $WORK ]]; then
         "$HERE/lighttpd.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/apache.sh" stop "$WORK" >/dev/null 2>&1 || true
+        "$HERE/nginx.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/postfix.sh" stop "$WORK" >/dev/null 2>&1 || true
         if (( FAILED == 0 )) && [[ -z ${KEEP_WORK:-} ]]; then
             rm -rf "$WORK"
@@ -446,6 +448,8 @@ check_gateway_clean() {
 
 # shellcheck source=apache_checks.sh
 source "$HERE/apache_checks.sh"
+# shellcheck source=nginx_checks.sh
+source "$HERE/nginx_checks.sh"
 
 # -------------------------------------------------------------------- main
 
@@ -491,6 +495,9 @@ main() {
             check_apache_reload path '212 555 0162'
         check "apache: a browser leaving once it has the redirect costs no document (slow mailer)" check_apache_early_leave
         check "apache: an oversized form gets its 413 and reason whole, five times; only telvo's line logged" check_apache_oversized_form
+        check "nginx+fcgiwrap: sample form posted, redirect to SentURL, one message per document, clean error log" check_nginx_post
+        check "nginx+fcgiwrap: the gateway's stderr lines reach nginx's error log, and nothing else does" check_nginx_gateway_lines
+        check "nginx+fcgiwrap: a browser leaving once it has the redirect costs no document (slow mailer)" check_nginx_early_leave
     fi
 
     echo "$PASSED passed, $FAILED failed"
