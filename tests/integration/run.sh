@@ -2,8 +2,9 @@
 # End-to-end checks against real servers on loopback: a strict private Postfix
 # with TLS and AUTH services and the Dovecot that checks its passwords
 # (postfix.sh start-tls), lighttpd, Apache 2 and nginx with fcgiwrap running
-# the gateway as CGI (lighttpd.sh, apache.sh, nginx.sh) and Debian's Chromium
-# driven by playwright-core (browser.mjs).
+# the gateway as CGI (lighttpd.sh, apache.sh, nginx.sh), Debian's Chromium
+# driven by playwright-core (browser.mjs), and an outage of the fax service's
+# mail server behind a relaying Postfix (outage.sh).
 #
 #   run.sh                   checks the test Postfix alone (curl, openssl)
 #   run.sh VELOMAR TELVO     also every mailer and gateway check
@@ -451,6 +452,13 @@ source "$HERE/apache_checks.sh"
 # shellcheck source=nginx_checks.sh
 source "$HERE/nginx_checks.sh"
 
+# The recommended deployment through an outage of the fax service: servers
+# of its own, files in WORK/outage.
+check_outage() {
+    [[ -n $VELOMAR && -x $VELOMAR && -n $TELVO && -x $TELVO ]] || { echo "velomar or telvo not built"; return 1; }
+    "$HERE/outage.sh" "$VELOMAR" "$TELVO" "$WORK/outage"
+}
+
 # -------------------------------------------------------------------- main
 
 main() {
@@ -498,6 +506,7 @@ main() {
         check "nginx+fcgiwrap: sample form posted, redirect to SentURL, one message per document, clean error log" check_nginx_post
         check "nginx+fcgiwrap: the gateway's stderr lines reach nginx's error log, and nothing else does" check_nginx_gateway_lines
         check "nginx+fcgiwrap: a browser leaving once it has the redirect costs no document (slow mailer)" check_nginx_early_leave
+        check "outage: 50 requests while the fax service is down, behind the sample postfix-main.cf, each arrive once" check_outage
     fi
 
     echo "$PASSED passed, $FAILED failed"
