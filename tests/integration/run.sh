@@ -12,7 +12,8 @@
 # The browser check submits examples/fax-form.html (FAX_FORM overrides it),
 # each document typed as examples/telvo.ini (SAMPLE_TELVO_INI) types it.
 # Prints PASS/FAIL per check and ends with "N passed, M failed"; exits 1 when
-# any check failed. Everything it starts is stopped on every exit path. Must
+# any check failed, 2 (after one line naming them) when programs it needs
+# are not installed. Everything it starts is stopped on every exit path. Must
 # run as root (Postfix and lighttpd drop to their own users).
 set -uo pipefail
 
@@ -461,7 +462,26 @@ check_outage() {
 
 # -------------------------------------------------------------------- main
 
+# Everything the checks run, present or not: one line naming what is
+# missing, so that a machine set up halfway says so instead of failing
+# check after check.
+require_tools() {
+    local missing=() tool
+    local tools=(postfix dovecot curl openssl)
+    [[ -n $VELOMAR || -n $TELVO ]] && tools+=(lighttpd apache2 nginx fcgiwrap chromium node)
+    for tool in "${tools[@]}"; do
+        command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+    done
+    if [[ -n $VELOMAR || -n $TELVO ]] && [[ ! -f $HERE/node_modules/playwright-core/package.json ]]; then
+        missing+=("tests/integration/node_modules/playwright-core")
+    fi
+    (( ${#missing[@]} == 0 )) && return 0
+    echo "run.sh: missing ${missing[*]}: bash tests/install-deps.sh installs them (as root)"
+    exit 2
+}
+
 main() {
+    require_tools
     if [[ $(id -u) != 0 ]]; then
         echo "FAIL: run as root (Postfix and lighttpd drop to their own users)"
         echo "0 passed, 1 failed"; exit 1
