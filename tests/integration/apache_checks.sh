@@ -12,11 +12,11 @@ second line
 
 apache_url() { echo "http://127.0.0.1:$APACHE_PORT$1"; }
 
-# apache_settings SENT_URL [MAILER]: the settings Apache's gateway reads on
-# its next request: the sample form's documents, typed as the sample
-# settings type them.
-apache_settings() {
-    local conf=$WORK/apache-conf name type
+# sample_form_settings CONF_DIR SENT_URL MAILER: the settings a web
+# server's gateway reads on its next request: the sample form's documents,
+# typed as the sample settings type them.
+sample_form_settings() {
+    local conf=$1 name type
     cat >"$conf/velomar.ini" <<EOF
 [SMTP]
 Server=127.0.0.1
@@ -30,9 +30,9 @@ EOF
 VOXTRAN=webfax@example.test
 [TELVO]
 SERVER=127.0.0.1
-SentURL=$1
+SentURL=$2
 FAXDOMAIN=fax.test
-MAILER=${2:-$WORK/apache-bin/velomar}
+MAILER=$3
 EOF
         while IFS= read -r name; do
             type=$(ini_value "$SAMPLE_TELVO_INI" "$name" TYPE 2>/dev/null)
@@ -45,6 +45,11 @@ EOF
         done < <(form_documents)
     } >"$conf/telvo.ini"
     chmod 644 "$conf/velomar.ini" "$conf/telvo.ini"
+}
+
+# apache_settings SENT_URL [MAILER]: Apache's gateway settings.
+apache_settings() {
+    sample_form_settings "$WORK/apache-conf" "$1" "${2:-$WORK/apache-bin/velomar}"
 }
 
 start_apache() {

@@ -9,6 +9,11 @@
 #   postfix.sh start WORK      start; prints the SMTP port (also in WORK/postfix/port)
 #   postfix.sh start-tls WORK  the same plain service, plus TLS and AUTH services
 #                              (below); prints the SMTP port
+#   postfix.sh start-relay WORK FRAGMENT [NAME=VALUE...]
+#                              a relaying instance instead (below); prints its
+#                              SMTP port
+#   postfix.sh start-again WORK  start a stopped instance again, as it was
+#                              configured, on the same ports; prints the SMTP port
 #   postfix.sh stop WORK       stop Postfix and its Dovecot, if any, waiting a
 #                              bounded time for each to go
 #
@@ -30,6 +35,14 @@
 # TLS_PASSWORD, TLS_CA (the CA file that signed all but the self-signed
 # certificate) and GOOD_FINGERPRINT (SHA-256 of the good certificate, as
 # "openssl x509 -fingerprint -sha256" prints it).
+#
+# start-relay makes the web server's own Postfix of a deployment: it takes
+# mail from loopback on its port, delivers nothing itself, and relays every
+# message to a relay host, keeping it queued while that host is down and
+# retrying every few seconds. Its main.cf is a private base (queue, logs,
+# port, no DNS, no local delivery, short retry times) followed by FRAGMENT as
+# written (examples/postfix-main.cf), then each NAME=VALUE set with
+# "postconf -e", as an operator sets them.
 #
 # Must run as root (Postfix and Dovecot drop to their own users).
 set -euo pipefail
@@ -130,6 +143,71 @@ error      unix  -       -       n       -       -       error
 retry      unix  -       -       n       -       -       error
 discard    unix  -       -       n       -       -       discard
 virtual    unix  -       n       n       -       -       virtual
+anvil      unix  -       -       n       -       1       anvil
+scache     unix  -       -       n       -       1       scache
+postlog    unix-dgram n  -       n       -       1       postlogd
+EOF
+}
+
+# The relaying instance: the base an operator's machine has (queue, logs,
+# this instance's port), then the fragment under test.
+write_relay_cf() {
+    local work=$1 port=$2 fragment=$3 etc=$1/postfix/etc
+    {
+        cat <<EOF
+# Private relaying test instance: see tests/integration/postfix.sh.
+compatibility_level = 3.6
+queue_directory = $work/postfix/queue
+data_directory = $work/postfix/data
+mail_owner = postfix
+setgid_group = postdrop
+maillog_file_prefixes = $work/postfix
+maillog_file = $work/postfix/maillog
+myhostname = relay.test
+mydomain = test
+myorigin = \$myhostname
+append_dot_mydomain = no
+biff = no
+smtpd_banner = \$myhostname ESMTP relaying test instance
+
+# IPv4 only and no DNS: the relay host is a name from /etc/hosts (localhost).
+inet_protocols = ipv4
+smtpd_peername_lookup = no
+smtp_dns_support_level = disabled
+smtp_host_lookup = native
+
+# Nothing is delivered here: every message is for the relay host.
+mydestination =
+alias_maps =
+alias_database =
+local_transport = error:local delivery is off in this test instance
+
+# ---- the fragment under test
+EOF
+        cat "$fragment"
+    } >"$etc/main.cf"
+    cat >"$etc/master.cf" <<EOF
+# service type  private unpriv  chroot  wakeup  maxproc command
+127.0.0.1:$port inet n  -       n       -       -       smtpd
+pickup     unix  n       -       n       60      1       pickup
+cleanup    unix  n       -       n       -       0       cleanup
+qmgr       unix  n       -       n       300     1       qmgr
+tlsmgr     unix  -       -       n       1000?   1       tlsmgr
+rewrite    unix  -       -       n       -       -       trivial-rewrite
+bounce     unix  -       -       n       -       0       bounce
+defer      unix  -       -       n       -       0       bounce
+trace      unix  -       -       n       -       0       bounce
+verify     unix  -       -       n       -       1       verify
+flush      unix  n       -       n       1000?   0       flush
+proxymap   unix  -       -       n       -       -       proxymap
+proxywrite unix  -       -       n       -       1       proxymap
+smtp       unix  -       -       n       -       -       smtp
+relay      unix  -       -       n       -       -       smtp
+  -o syslog_name=postfix/\$service_name
+showq      unix  n       -       n       -       -       showq
+error      unix  -       -       n       -       -       error
+retry      unix  -       -       n       -       -       error
+discard    unix  -       -       n       -       -       discard
 anvil      unix  -       -       n       -       1       anvil
 scache     unix  -       -       n       -       1       scache
 postlog    unix-dgram n  -       n       -       1       postlogd
@@ -323,9 +401,9 @@ EOF
 
 # ---------------------------------------------------------------- start/stop
 
-# start WORK [tls]
+# start WORK [tls | relay FRAGMENT [NAME=VALUE...]]
 start() {
-    local work=$1 tls=${2:-} port
+    local work=$1 mode=${2:-} port setting
     [[ $(id -u) == 0 ]] || die "must run as root"
     mkdir -p "$work/postfix/etc" "$work/postfix/queue" "$work/postfix/data" "$work/mail"
     chmod 755 "$work" "$work/postfix" "$work/postfix/etc"
@@ -333,8 +411,16 @@ start() {
     chown 65534:65534 "$work/mail"
     rm -f "$work/postfix/ports.env"
     port=$(free_tcp_port)
-    write_main_cf "$work" "$port"
-    if [[ -n $tls ]]; then
+    if [[ $mode == relay ]]; then
+        [[ -f ${3:-} ]] || die "no main.cf fragment at '${3:-}'"
+        write_relay_cf "$work" "$port" "$3"
+        for setting in "${@:4}"; do
+            postconf -c "$work/postfix/etc" -e "$setting" || die "postconf -e '$setting' failed"
+        done
+    else
+        write_main_cf "$work" "$port"
+    fi
+    if [[ $mode == tls ]]; then
         local cert
         for cert in ca good expired otherhost selfsigned; do
             [[ -f $work/certs/$cert.pem && -f $work/certs/$cert.key ]] || { "$HERE/certs.sh" "$work"; break; }
@@ -343,16 +429,36 @@ start() {
         start_dovecot "$work" || { stop "$work"; exit 1; }
     fi
     echo "$port" >"$work/postfix/port"
+    run_postfix "$work" "$port"
+}
+
+# Checks the configuration, starts Postfix and waits for its greeting.
+run_postfix() {
+    local work=$1 port=$2
     postfix -c "$work/postfix/etc" check >"$work/postfix/check.log" 2>&1 \
         || { cat "$work/postfix/check.log" >&2; stop "$work"; die "postfix check failed"; }
     postfix -c "$work/postfix/etc" start >>"$work/postfix/check.log" 2>&1 \
-        || { cat "$work/postfix/check.log" >&2; stop "$work"; die "postfix start failed"; }
+        || { cat "$work/postfix/check.log" >&2; tail -n 5 "$work/postfix/maillog" >&2 2>/dev/null
+             stop "$work"; die "postfix start failed"; }
     if ! wait_for_greeting "$port"; then
         tail -n 20 "$work/postfix/maillog" >&2 2>/dev/null || true
         stop "$work"
         die "no SMTP greeting on 127.0.0.1:$port"
     fi
     echo "$port"
+}
+
+# The instance as the last start left it: same configuration, same ports,
+# its Dovecot too when it had one. Queued mail is kept.
+start_again() {
+    local work=$1 port
+    [[ $(id -u) == 0 ]] || die "must run as root"
+    [[ -f $work/postfix/etc/main.cf && -f $work/postfix/port ]] || die "no instance was started in $work"
+    port=$(<"$work/postfix/port")
+    if [[ -f $work/dovecot/dovecot.conf ]]; then
+        start_dovecot "$work" || { stop "$work"; exit 1; }
+    fi
+    run_postfix "$work" "$port"
 }
 
 stop_postfix() {
@@ -371,8 +477,11 @@ stop() {
 }
 
 case ${1:-} in
-    start)     [[ $# == 2 ]] || die "usage: postfix.sh start WORK"; start "$2" ;;
-    start-tls) [[ $# == 2 ]] || die "usage: postfix.sh start-tls WORK"; start "$2" tls ;;
-    stop)      [[ $# == 2 ]] || die "usage: postfix.sh stop WORK"; stop "$2" ;;
-    *)         die "usage: postfix.sh start|start-tls|stop WORK" ;;
+    start)       [[ $# == 2 ]] || die "usage: postfix.sh start WORK"; start "$2" ;;
+    start-tls)   [[ $# == 2 ]] || die "usage: postfix.sh start-tls WORK"; start "$2" tls ;;
+    start-relay) [[ $# -ge 3 ]] || die "usage: postfix.sh start-relay WORK FRAGMENT [NAME=VALUE...]"
+                 start "$2" relay "${@:3}" ;;
+    start-again) [[ $# == 2 ]] || die "usage: postfix.sh start-again WORK"; start_again "$2" ;;
+    stop)        [[ $# == 2 ]] || die "usage: postfix.sh stop WORK"; stop "$2" ;;
+    *)           die "usage: postfix.sh start|start-tls|start-relay|start-again|stop WORK ..." ;;
 esac

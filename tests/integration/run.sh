@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end checks against real servers on loopback: a strict private Postfix
 # with TLS and AUTH services and the Dovecot that checks its passwords
-# (postfix.sh start-tls), lighttpd running the gateway as CGI (lighttpd.sh)
-# and Debian's Chromium driven by playwright-core (browser.mjs).
+# (postfix.sh start-tls), lighttpd, Apache 2 and nginx with fcgiwrap running
+# the gateway as CGI (lighttpd.sh, apache.sh, nginx.sh), Debian's Chromium
+# driven by playwright-core (browser.mjs), and an outage of the fax service's
+# mail server behind a relaying Postfix (outage.sh).
 #
 #   run.sh                   checks the test Postfix alone (curl, openssl)
 #   run.sh VELOMAR TELVO     also every mailer and gateway check
@@ -10,7 +12,8 @@
 # The browser check submits examples/fax-form.html (FAX_FORM overrides it),
 # each document typed as examples/telvo.ini (SAMPLE_TELVO_INI) types it.
 # Prints PASS/FAIL per check and ends with "N passed, M failed"; exits 1 when
-# any check failed. Everything it starts is stopped on every exit path. Must
+# any check failed, 2 (after one line naming them) when programs it needs
+# are not installed. Everything it starts is stopped on every exit path. Must
 # run as root (Postfix and lighttpd drop to their own users).
 set -uo pipefail
 
@@ -44,6 +47,7 @@ cleanup() {
     if [[ -n $WORK ]]; then
         "$HERE/lighttpd.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/apache.sh" stop "$WORK" >/dev/null 2>&1 || true
+        "$HERE/nginx.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/postfix.sh" stop "$WORK" >/dev/null 2>&1 || true
         if (( FAILED == 0 )) && [[ -z ${KEEP_WORK:-} ]]; then
             rm -rf "$WORK"
@@ -558,10 +562,38 @@ check_gateway_clean() {
 
 # shellcheck source=apache_checks.sh
 source "$HERE/apache_checks.sh"
+# shellcheck source=nginx_checks.sh
+source "$HERE/nginx_checks.sh"
+
+# The recommended deployment through an outage of the fax service: servers
+# of its own, files in WORK/outage.
+check_outage() {
+    [[ -n $VELOMAR && -x $VELOMAR && -n $TELVO && -x $TELVO ]] || { echo "velomar or telvo not built"; return 1; }
+    "$HERE/outage.sh" "$VELOMAR" "$TELVO" "$WORK/outage"
+}
 
 # -------------------------------------------------------------------- main
 
+# Everything the checks run, present or not: one line naming what is
+# missing, so that a machine set up halfway says so instead of failing
+# check after check.
+require_tools() {
+    local missing=() tool
+    local tools=(postfix dovecot curl openssl)
+    [[ -n $VELOMAR || -n $TELVO ]] && tools+=(lighttpd apache2 nginx fcgiwrap chromium node)
+    for tool in "${tools[@]}"; do
+        command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+    done
+    if [[ -n $VELOMAR || -n $TELVO ]] && [[ ! -f $HERE/node_modules/playwright-core/package.json ]]; then
+        missing+=("tests/integration/node_modules/playwright-core")
+    fi
+    (( ${#missing[@]} == 0 )) && return 0
+    echo "run.sh: missing ${missing[*]}: bash tests/install-deps.sh installs them (as root)"
+    exit 2
+}
+
 main() {
+    require_tools
     if [[ $(id -u) != 0 ]]; then
         echo "FAIL: run as root (Postfix and lighttpd drop to their own users)"
         echo "0 passed, 1 failed"; exit 1
@@ -610,6 +642,10 @@ main() {
             check_apache_reload path '212 555 0162'
         check "apache: a browser leaving once it has the redirect costs no document (slow mailer)" check_apache_early_leave
         check "apache: an oversized form gets its 413 and reason whole, five times; only telvo's line logged" check_apache_oversized_form
+        check "nginx+fcgiwrap: sample form posted, redirect to SentURL, one message per document, clean error log" check_nginx_post
+        check "nginx+fcgiwrap: the gateway's stderr lines reach nginx's error log, and nothing else does" check_nginx_gateway_lines
+        check "nginx+fcgiwrap: a browser leaving once it has the redirect costs no document (slow mailer)" check_nginx_early_leave
+        check "outage: 50 requests while the fax service is down, behind the sample postfix-main.cf, each arrive once" check_outage
     fi
 
     echo "$PASSED passed, $FAILED failed"
