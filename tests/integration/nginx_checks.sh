@@ -71,7 +71,7 @@ nginx_log_clean_since() {
     [[ -z $extra ]] || { echo "nginx's error log got more than the gateway's own lines:"; echo "$extra"; return 1; }
 }
 
-# expect_nginx_redirect HEADERS: nginx turns the gateway's Location into a 302.
+# expect_nginx_redirect HEADERS: the gateway's 303 (or a 302) to SentURL.
 expect_nginx_redirect() {
     local status location
     status=$(head -n 1 "$1" | cut -d' ' -f2)
@@ -100,7 +100,8 @@ check_nginx_post() {
 
 # What the gateway reports on standard error reaches nginx's error log (where
 # the operator looks), and only that: a request whose fax number gives no
-# address names each of its documents there.
+# address is refused (400 without ErrorURL) and names each of its documents
+# there.
 check_nginx_gateway_lines() {
     start_nginx || return 1
     local log_offset own name
@@ -108,7 +109,8 @@ check_nginx_gateway_lines() {
     log_offset=$(nginx_log_size)
     curl -sS --max-time "$RUN_TIMEOUT" -o /dev/null -D "$WORK/nginx-lines.headers" \
         --data-raw "$(sample_form_body '555 01')" "$(nginx_url /cgi-bin/telvo)" || return 1
-    expect_nginx_redirect "$WORK/nginx-lines.headers" || return 1
+    [[ $(head -n 1 "$WORK/nginx-lines.headers" | cut -d' ' -f2) == 400 ]] \
+        || { echo "answer, want 400:"; cat "$WORK/nginx-lines.headers"; return 1; }
     nginx_log_clean_since "$log_offset" || return 1
     own=$(nginx_log_entries "$log_offset" own)
     while IFS= read -r name; do

@@ -122,8 +122,8 @@ submit() {
     status=$(curl -sS --max-time "$RUN_TIMEOUT" -o "$WORK/answer.$n" -w '%{http_code} %{redirect_url}' \
         --data-raw "FAXNUMBER=$number&DOCUMENT=faxgram&message=Fax+request+$(token "$n")" \
         "http://127.0.0.1:$http_port/cgi-bin/telvo") || { echo "request $n: curl failed"; return 1; }
-    [[ $status == "302 http://127.0.0.1:$http_port/sent.html" ]] \
-        || { echo "request $n: answer '$status', want 302 to /sent.html"; return 1; }
+    [[ $status == "303 http://127.0.0.1:$http_port/sent.html" ]] \
+        || { echo "request $n: answer '$status', want 303 to /sent.html"; return 1; }
     ! grep -q 'not sent' "$WORK/answer.$n" || { echo "request $n answered:"; cat "$WORK/answer.$n"; return 1; }
     rm -f "$WORK/answer.$n"
 }
