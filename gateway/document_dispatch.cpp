@@ -151,6 +151,7 @@ DocumentOutcome ResolveDocument(const std::string& name, const CCgiRequest& requ
   outcome.name = name;
   outcome.faxNumber = UpToNul(request.GetField("FAXNUMBER"));
   DocumentProfile profile = ReadDocumentProfile(name, settings);
+  outcome.type = profile.type;
   outcome.address = MakeFaxAddress(outcome.faxNumber, profile.defaultAreaCode, settings.faxDomain);
   if (!outcome.address) {
     outcome.result = DispatchResult::kInvalidNumber;
@@ -175,8 +176,15 @@ void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, cons
   }
   outcome.result = DispatchResult::kNotSent;
   if (!outcome.mailerStatus) return;
-  outcome.whyNot = "mailer exit status " + std::to_string(*outcome.mailerStatus);
+  outcome.whyNot = "mailer exit " + std::to_string(*outcome.mailerStatus);
   if (!lastLine.empty()) outcome.whyNot += ": " + lastLine;
+}
+
+std::string ShownType(const DocumentOutcome& outcome) {
+  for (const char* known : {"FAXDOC", "FAXBACK", "FAXGRAM"}) {
+    if (EqualsIgnoringCase(outcome.type, known)) return known;
+  }
+  return outcome.type;
 }
 
 void StopDocument(DocumentOutcome& outcome) {
