@@ -3,8 +3,9 @@
 # and GoogleTest, OpenSSL, the real peers of the end-to-end tests (Postfix,
 # Dovecot, lighttpd, Apache, Chromium, curl, msmtp, netcat, stunnel), the
 # readers they judge delivered mail with (Python's email package,
-# SpamAssassin), the benchmark's tools, and playwright-core from npm (which
-# drives Debian's Chromium and downloads no browser).
+# SpamAssassin), the benchmark's tools, and from npm playwright-core (which
+# drives Debian's Chromium and downloads no browser) and axe-core (the
+# accessibility rules the sample pages are checked against).
 # Does nothing that is already done, so it is cheap to run again.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -37,6 +38,7 @@ if (( ${#missing[@]} )); then
 fi
 command -v npm >/dev/null || apt-get install -y -q npm </dev/null
 
-if [[ ! -f tests/integration/node_modules/playwright-core/package.json ]]; then
+if [[ ! -f tests/integration/node_modules/playwright-core/package.json ||
+      ! -f tests/integration/node_modules/axe-core/package.json ]]; then
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix tests/integration --no-audit --no-fund </dev/null
 fi
