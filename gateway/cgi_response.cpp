@@ -79,8 +79,9 @@ void ReportRefusedRequest(const FaxRequest& fax) {
     return;
   }
   for (const DocumentOutcome& outcome : fax.documents) {
-    std::optional<RefusalReason> own = DocumentRefusal(outcome.result);
-    if (own) LogDocument(outcome.name, ShownType(outcome), outcome.address, "refused: " + std::string(ReasonName(*own)));
+    if (std::optional<RefusalReason> own = DocumentRefusal(outcome.result)) {
+      LogDocument(outcome.name, ShownType(outcome), outcome.address, "refused: " + std::string(ReasonName(*own)));
+    }
   }
 }
 

@@ -235,7 +235,8 @@ TEST(TelvoFaults, UnreadableSettingsFileIsReported) {
   EXPECT_TRUE(result.out.starts_with("Status: 400 Bad Request\n")) << result.out;
   EXPECT_EQ(telvo_test::StableLog(result.err),
             "telvo: cannot read " + dir.path() + "/telvo.ini: Is a directory\n"
-            "telvo: request=ID document=a type=- to=15551234567@" TELVO_FAX_DOMAIN " result=refused: unknown-document\n");
+            "telvo: request=ID document=a type=- to=15551234567@" TELVO_FAX_DOMAIN
+            " result=refused: unknown-document\n");
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -339,9 +340,9 @@ TEST(TelvoFaults, WebServerStopDuringAStalledMailer) {
                                        std::chrono::seconds(20));
 
     EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br><br>document not sent<br>");
-    EXPECT_EQ(telvo_test::StableLog(result.err),
-              "telvo: request=ID document=a type=FAXBACK to=" + kAddress + " result=not sent: stopped by the web server\n"
-              "telvo: request=ID document=b type=FAXBACK to=" + kAddress + " result=not sent: stopped by the web server\n");
+    const std::string stopped = " result=not sent: stopped by the web server\n";
+    EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID document=a type=FAXBACK to=" + kAddress + stopped +
+                                                     "telvo: request=ID document=b type=FAXBACK to=" + kAddress + stopped);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(LineCount(telvo_test::ReadWhole(pids)), 1) << "one mailer run";
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/orphans")) << "a mailer outlived telvo";

@@ -68,16 +68,18 @@ TEST(TelvoLog, MissingSettingsDirectoryIsSaidAndTheDefaultsServe) {
     std::string wantNotice;
   } cases[] = {
       {"not there", dir.path() + "/no-such-dir",
-       "telvo: settings directory " + dir.path() + "/no-such-dir (VELOMAR_CONFIG_DIR) does not exist; using the defaults\n"},
+       "telvo: settings directory " + dir.path() +
+           "/no-such-dir (VELOMAR_CONFIG_DIR) does not exist; using the defaults\n"},
       {"there, without telvo.ini", dir.path(), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"), {"VELOMAR_CONFIG_DIR=" + c.configDir});
+    auto result =
+        telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"), {"VELOMAR_CONFIG_DIR=" + c.configDir});
     EXPECT_TRUE(result.out.starts_with("Status: 400 Bad Request\n")) << result.out;
     EXPECT_EQ(telvo_test::StableLog(result.err),
-              c.wantNotice + "telvo: request=ID document=a type=- to=" + "15551234567@" TELVO_FAX_DOMAIN +
-                  " result=refused: unknown-document\n");
+              c.wantNotice + "telvo: request=ID document=a type=- to=15551234567@" TELVO_FAX_DOMAIN
+                             " result=refused: unknown-document\n");
     EXPECT_EQ(result.exitCode, 0);
   }
 }
