@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A TCP relay on 127.0.0.1 that holds every chunk it reads for a fixed
 delay before passing it on, in each direction: a slow network link for the
-benchmark on a machine without netem.
+benchmark on a machine without netem. --reply-delay-ms gives the server's
+direction a hold of its own (a server slow to answer).
 
 For each connection it appends one line to the log when the connection ends:
 
@@ -86,7 +87,7 @@ async def relay(args, client_reader, client_writer, numbering, log):
         server_reader, server_writer = await asyncio.open_connection(LOOPBACK, args.target_port)
         await asyncio.gather(
             pump(client_reader, server_writer, "c2s", counts, args.delay_ms / 1000),
-            pump(server_reader, client_writer, "s2c", counts, args.delay_ms / 1000),
+            pump(server_reader, client_writer, "s2c", counts, args.reply_delay_ms / 1000),
         )
     except (ConnectionError, OSError):
         pass  # a side hung up hard: the other one is closed below
@@ -110,9 +111,12 @@ async def main():
     parser.add_argument("--port-file", help="where to write the listening port")
     parser.add_argument("--target-port", type=int, required=True, help="the server's port on 127.0.0.1")
     parser.add_argument("--delay-ms", type=float, default=25.0, help="hold of each chunk, each direction")
+    parser.add_argument("--reply-delay-ms", type=float, help="hold of each chunk from the server (default: --delay-ms)")
     parser.add_argument("--lifetime", type=float, default=600.0, help="seconds until the relay exits")
     parser.add_argument("--log", required=True, help="file the per-connection lines are appended to")
     args = parser.parse_args()
+    if args.reply_delay_ms is None:
+        args.reply_delay_ms = args.delay_ms
 
     loop = asyncio.get_running_loop()
     stop = loop.create_future()

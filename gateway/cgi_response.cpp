@@ -2,6 +2,11 @@
 #include "gateway/cgi_response.h"
 
 #include <cstdio>
+#include <optional>
+
+#include "gateway/request_id.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 
 namespace gateway {
 
@@ -49,35 +54,34 @@ std::string WhatToCorrect(RefusalReason reason, long maxDocuments) {
   return "The request cannot be faxed.";
 }
 
-void ReportRefusedDocument(const DocumentOutcome& outcome) {
-  const std::string name = Printable(outcome.name);
-  switch (outcome.result) {
-    case DispatchResult::kInvalidNumber:
-      std::fprintf(stderr, "telvo: document \"%s\" not mailed: fax number \"%s\" gives no fax address\n",
-                   name.c_str(), Printable(outcome.faxNumber).c_str());
-      break;
-    case DispatchResult::kHeldBack:
-      std::fprintf(stderr, "telvo: document \"%s\" not mailed: %s is international and INTERNATIONAL is YES\n",
-                   name.c_str(), outcome.address->c_str());
-      break;
-    case DispatchResult::kNotFound:
-      std::fprintf(stderr,
-                   "telvo: document \"%s\" not mailed: no section for it with TYPE FAXDOC, FAXBACK or FAXGRAM\n",
-                   name.c_str());
-      break;
-    default:
-      break;
-  }
+// The run's name in the operator's lines, made once.
+const std::string& RequestId() {
+  static const std::string id = MakeRequestId(platform::Now().unixSeconds, platform::ProcessId());
+  return id;
 }
 
-void ReportRefusedRequest(const FaxRequest& fax, const GatewaySettings& settings) {
-  if (fax.refusal == RefusalReason::kNoDocument) {
-    std::fprintf(stderr, "telvo: request not mailed: the form names no document\n");
-  } else if (fax.refusal == RefusalReason::kTooManyDocuments) {
-    std::fprintf(stderr, "telvo: request not mailed: it names %zu documents, more than MaxDocuments (%ld)\n",
-                 fax.documents.size(), settings.maxDocuments);
-  } else {
-    for (const DocumentOutcome& outcome : fax.documents) ReportRefusedDocument(outcome);
+// One document's line for the operator: every field on one line, values
+// from the form made printable; "-" for what there is none of. The result
+// comes last and runs to the line's end.
+void LogDocument(std::string_view name, std::string_view type, const std::optional<std::string>& address,
+                 const std::string& result) {
+  auto shown = [](std::string_view value) { return value.empty() ? std::string("-") : Printable(value); };
+  std::fprintf(stderr, "telvo: request=%s document=%s type=%s to=%s result=%s\n", RequestId().c_str(),
+               shown(name).c_str(), shown(type).c_str(), address ? address->c_str() : "-", result.c_str());
+}
+
+// The documents at fault, each with its own reason; a request refused as a
+// whole (no document, too many) gets one line naming no document.
+void ReportRefusedRequest(const FaxRequest& fax) {
+  const RefusalReason reason = *fax.refusal;
+  if (reason == RefusalReason::kNoDocument || reason == RefusalReason::kTooManyDocuments) {
+    LogDocument("", "", std::nullopt, "refused: " + std::string(ReasonName(reason)));
+    return;
+  }
+  for (const DocumentOutcome& outcome : fax.documents) {
+    if (std::optional<RefusalReason> own = DocumentRefusal(outcome.result)) {
+      LogDocument(outcome.name, ShownType(outcome), outcome.address, "refused: " + std::string(ReasonName(*own)));
+    }
   }
 }
 
@@ -100,7 +104,7 @@ void WriteRefusal(const RequestRefusal& refusal) {
 }
 
 void WriteRequestRefusal(const FaxRequest& fax, const GatewaySettings& settings) {
-  ReportRefusedRequest(fax, settings);
+  ReportRefusedRequest(fax);
   const std::string reason(ReasonName(*fax.refusal));
   if (!settings.errorUrl.empty()) {
     const char* joiner = settings.errorUrl.find('?') == std::string::npos ? "?" : "&";
@@ -124,11 +128,19 @@ void ReportAddress(const DocumentOutcome& outcome) { std::printf("%s<BR>", outco
 
 void PassOnMailerOutput(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
-void ReportOutcome(const DocumentOutcome& outcome) {
+void ReportMissingSettingsDirectory(const std::string& directory) {
+  std::fprintf(stderr, "telvo: settings directory %s (VELOMAR_CONFIG_DIR) does not exist; using the defaults\n",
+               directory.c_str());
+}
+
+void ReportOutcome(const DocumentOutcome& outcome, const GatewaySettings& settings) {
+  if (outcome.result == DispatchResult::kMailed) {
+    if (settings.logAll) LogDocument(outcome.name, ShownType(outcome), outcome.address, "sent");
+    return;
+  }
   if (outcome.result != DispatchResult::kNotSent) return;
   std::printf("<br>document not sent<br>");
-  std::fprintf(stderr, "telvo: document \"%s\" for %s not sent: %s\n", Printable(outcome.name).c_str(),
-               outcome.address->c_str(), outcome.whyNot.c_str());
+  LogDocument(outcome.name, ShownType(outcome), outcome.address, "not sent: " + outcome.whyNot);
 }
 
 }  // namespace gateway

@@ -1,7 +1,12 @@
 // Everything the gateway writes: the response to the browser (the redirect,
 // the error status, the lines for each document, the mailer's output passed
-// on) and the operator's lines on standard error. Nothing else in the
-// gateway prints.
+// on) and the operator's lines on standard error, which the web server
+// writes to its error log. Nothing else in the gateway prints.
+//
+// Each document's line names the run (request=, the same on every line of
+// one run), the document, its TYPE, its fax address and the result: "sent",
+// "not sent: ..." or "refused: <reason>"; "-" stands for a value there is
+// none of (document=- for a request refused as a whole).
 #pragma once
 
 #include <string>
@@ -30,14 +35,17 @@ void WriteRedirect(const std::string& url);
 // as one line on standard error.
 void WriteRefusal(const RequestRefusal& refusal);
 
-// A request that cannot be faxed: a line on standard error for each document
-// (or for the request) that stopped it, then a 303 to ErrorURL with
+// A request that cannot be faxed: an operator's line for each document at
+// fault (or one for the request), then a 303 to ErrorURL with
 // "reason=<name>" in its query, or without ErrorURL a 400 page saying what
 // to correct.
 void WriteRequestRefusal(const FaxRequest& fax, const GatewaySettings& settings);
 
 // The settings file exists but cannot be read: one line for the operator.
 void ReportUnreadableSettings(const std::string& path, const std::string& reason);
+
+// $VELOMAR_CONFIG_DIR names nothing: one line for the operator.
+void ReportMissingSettingsDirectory(const std::string& directory);
 
 // The document's address line, written before the document is mailed, so
 // that the mailer's output follows it.
@@ -46,8 +54,9 @@ void ReportAddress(const DocumentOutcome& outcome);
 // What the mailer writes, added to the response in the order it comes.
 void PassOnMailerOutput(std::string_view bytes);
 
-// The document's verdict, in the response and, for a failure, for the
-// operator.
-void ReportOutcome(const DocumentOutcome& outcome);
+// The document's verdict, in the response and in the operator's line:
+//   telvo: request=<id> document=<name> type=<TYPE> to=<address> result=<result>
+// always for a failure, for a document sent only with LOG=all.
+void ReportOutcome(const DocumentOutcome& outcome, const GatewaySettings& settings);
 
 }  // namespace gateway

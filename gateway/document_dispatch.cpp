@@ -9,6 +9,7 @@
 #include "gateway/cgi_response.h"
 #include "gateway/fax_address.h"
 #include "gateway/mailer_environment.h"
+#include "gateway/text_charset.h"
 #include "platform/ascii.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
@@ -44,6 +45,18 @@ std::vector<std::string> MailerArguments(DocumentType type, const DocumentProfil
   return words;
 }
 
+// The end of a FaxGram's header and its body. A text beyond ASCII says its
+// character set, so that the fax service shows it as typed; an ASCII text
+// goes without MIME lines, as it always has.
+std::string FaxGramBody(const std::string& typed) {
+  std::string text;
+  if (std::optional<std::string_view> charset = TextCharset(typed)) {
+    text += "MIME-Version: 1.0\nContent-Type: text/plain; charset=" + std::string(*charset) +
+            "\nContent-Transfer-Encoding: 8bit\n";
+  }
+  return text + "\n" + typed + "\n";
+}
+
 // The header the mailer takes its recipient and sender from, and the body;
 // closing the pipe ends the mailer's input.
 std::string MessageText(DocumentType type, const std::string& address, const DocumentProfile& profile,
@@ -57,7 +70,7 @@ std::string MessageText(DocumentType type, const std::string& address, const Doc
       text += "Subject: FAXBACK " + profile.file + "\n\nThis is simply a FAXBACK request.\n";
       break;
     case DocumentType::kFaxGram:
-      text += "Subject: FaxGram\n\n" + UpToNul(request.GetField(profile.file)) + "\n";
+      text += "Subject: FaxGram\n" + FaxGramBody(UpToNul(request.GetField(profile.file)));
       break;
     case DocumentType::kUnknown:
       break;
@@ -151,6 +164,7 @@ DocumentOutcome ResolveDocument(const std::string& name, const CCgiRequest& requ
   outcome.name = name;
   outcome.faxNumber = UpToNul(request.GetField("FAXNUMBER"));
   DocumentProfile profile = ReadDocumentProfile(name, settings);
+  outcome.type = profile.type;
   outcome.address = MakeFaxAddress(outcome.faxNumber, profile.defaultAreaCode, settings.faxDomain);
   if (!outcome.address) {
     outcome.result = DispatchResult::kInvalidNumber;
@@ -175,8 +189,15 @@ void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, cons
   }
   outcome.result = DispatchResult::kNotSent;
   if (!outcome.mailerStatus) return;
-  outcome.whyNot = "mailer exit status " + std::to_string(*outcome.mailerStatus);
+  outcome.whyNot = "mailer exit " + std::to_string(*outcome.mailerStatus);
   if (!lastLine.empty()) outcome.whyNot += ": " + lastLine;
+}
+
+std::string ShownType(const DocumentOutcome& outcome) {
+  for (const char* known : {"FAXDOC", "FAXBACK", "FAXGRAM"}) {
+    if (EqualsIgnoringCase(outcome.type, known)) return known;
+  }
+  return outcome.type;
 }
 
 void StopDocument(DocumentOutcome& outcome) {

@@ -34,12 +34,17 @@ enum class DispatchResult {
 // What became of one requested document.
 struct DocumentOutcome {
   std::string name;
+  std::string type;                    // TYPE in the document's section, as written
   std::string faxNumber;               // as typed
   std::optional<std::string> address;  // the fax service's address, when the number gives one
   DispatchResult result = DispatchResult::kReady;
   std::optional<int> mailerStatus;     // when the mailer ran to its end
   std::string whyNot;                  // kNotSent: why, for the operator
 };
+
+// The document's TYPE as the operator's line names it: FAXDOC, FAXBACK or
+// FAXGRAM in capitals; any other as written; empty when there is none.
+std::string ShownType(const DocumentOutcome& outcome);
 
 // Reads the document's section and works out its address, type and the
 // international rule. Writes nothing.
@@ -48,7 +53,7 @@ DocumentOutcome ResolveDocument(const std::string& name, const CCgiRequest& requ
 
 // Mails a document that ResolveDocument left kReady through the mailer,
 // whose own output joins the response; records the verdict in `outcome`:
-// a failed mailer's last line of output joins `whyNot`. A stop request ends
+// "mailer exit N" and the failed mailer's last line of output in `whyNot`. A stop request ends
 // the mailer, and the document is not sent.
 void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, const GatewaySettings& settings);
 

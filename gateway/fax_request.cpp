@@ -24,19 +24,6 @@ std::vector<std::string> DistinctNames(const CCgiRequest& request) {
   return names;
 }
 
-std::optional<RefusalReason> ReasonOf(DispatchResult result) {
-  switch (result) {
-    case DispatchResult::kInvalidNumber:
-      return RefusalReason::kInvalidNumber;
-    case DispatchResult::kNotFound:
-      return RefusalReason::kUnknownDocument;
-    case DispatchResult::kHeldBack:
-      return RefusalReason::kInternational;
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::string_view ReasonName(RefusalReason reason) {
@@ -53,6 +40,19 @@ std::string_view ReasonName(RefusalReason reason) {
       return "too-many-documents";
   }
   return "invalid-request";
+}
+
+std::optional<RefusalReason> DocumentRefusal(DispatchResult result) {
+  switch (result) {
+    case DispatchResult::kInvalidNumber:
+      return RefusalReason::kInvalidNumber;
+    case DispatchResult::kNotFound:
+      return RefusalReason::kUnknownDocument;
+    case DispatchResult::kHeldBack:
+      return RefusalReason::kInternational;
+    default:
+      return std::nullopt;
+  }
 }
 
 FaxRequest ResolveRequest(const CCgiRequest& request, const GatewaySettings& settings) {
@@ -74,7 +74,7 @@ FaxRequest ResolveRequest(const CCgiRequest& request, const GatewaySettings& set
   }
   for (const std::string& name : names) {
     fax.documents.push_back(ResolveDocument(name, request, settings));
-    if (!fax.refusal) fax.refusal = ReasonOf(fax.documents.back().result);
+    if (!fax.refusal) fax.refusal = DocumentRefusal(fax.documents.back().result);
   }
   return fax;
 }

@@ -24,6 +24,9 @@ enum class RefusalReason {
 // The reason as the ErrorURL query names it ("invalid-number", ...).
 std::string_view ReasonName(RefusalReason reason);
 
+// Why one resolved document stops its request; nothing for one that can go.
+std::optional<RefusalReason> DocumentRefusal(DispatchResult result);
+
 struct FaxRequest {
   // Each document the DOCUMENT fields name, once, in the order first named;
   // resolved unless there are too many.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gateway/fax_address.h"
+#include "platform/ascii.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 
@@ -28,6 +29,7 @@ GatewaySettings ReadGatewaySettings(const std::string& iniPath) {
   // compiled-in one.
   settings.faxDomain = ReadProfileString("TELVO", "FAXDOMAIN", "", iniPath);
   if (settings.faxDomain.empty()) settings.faxDomain = CompiledFaxDomain();
+  settings.logAll = platform::EqualsIgnoringCase(ReadProfileString("TELVO", "LOG", "errors", iniPath), "all");
   settings.mailer = LocateMailer(ReadProfileString("TELVO", "MAILER", "", iniPath));
   return settings;
 }

@@ -19,12 +19,14 @@ struct GatewaySettings {
   long maxDocuments = kDefaultMaxDocuments;  // [TELVO] MaxDocuments: most documents in one request
   std::string faxDomain;        // [TELVO] FAXDOMAIN, default the compiled-in domain
   std::string mailer;           // the mailer program to run (see LocateMailer)
+  bool logAll = false;          // [TELVO] LOG=all: a line for every document; else (errors) only failures
 };
 
 // Reads the settings from `iniPath`. A missing file or key gives the
 // default; a key present with an empty value gives the empty string, except
 // FAXDOMAIN, which then keeps the compiled-in domain. A MaxDocuments below 1
-// or not a number gives the default.
+// or not a number gives the default; a LOG other than "all" (any letter
+// case) is "errors".
 GatewaySettings ReadGatewaySettings(const std::string& iniPath);
 
 // Why `iniPath` exists but cannot be read as a file; nothing when it can be

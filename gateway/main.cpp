@@ -32,6 +32,11 @@ int main() {
     WriteRefusal(*refusal);
     return 1;
   }
+  // A settings directory named and not there is a mistake to hear of; the
+  // defaults still serve the request.
+  if (std::optional<std::string> missing = platform::MissingConfiguredDirectory()) {
+    ReportMissingSettingsDirectory(*missing);
+  }
   const std::string iniPath = platform::SettingsFile("telvo.ini");
   // A missing telvo.ini gives the defaults; one that is there but cannot be
   // read is a fault the operator must hear of, as no document will be found.
@@ -56,7 +61,7 @@ int main() {
       ReportAddress(outcome);
       DispatchDocument(outcome, request, settings);
     }
-    ReportOutcome(outcome);
+    ReportOutcome(outcome, settings);
     if (outcome.result == DispatchResult::kNotSent) allAccepted = false;
   }
   return allAccepted && !settingsProblem ? 0 : 1;

@@ -1,6 +1,7 @@
 // velomar.ini: where it is and the keys of its [SMTP] section.
 #include "mailer/mailer_settings.h"
 
+#include "platform/path_exists.h"
 #include "platform/profile.h"
 #include "platform/settings_dir.h"
 
@@ -16,8 +17,14 @@ std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSetting
   if (!args.empty() && args[0].size() >= 5 && args[0][0] == '-') {
     settings.settingsPath = args[0].substr(1);
     first = 1;
+    if (!platform::PathExists(settings.settingsPath)) settings.missing = MissingSettings{settings.settingsPath, false};
   } else {
     settings.settingsPath = platform::SettingsFile("velomar.ini");
+    // A missing velomar.ini in the directory is the normal case of the
+    // defaults; a directory named and not there is a mistake.
+    if (std::optional<std::string> dir = platform::MissingConfiguredDirectory()) {
+      settings.missing = MissingSettings{*dir, true};
+    }
   }
   const std::string& path = settings.settingsPath;
   settings.server = platform::ReadProfileString(kSection, "Server", kDefaultServer, path);
@@ -38,6 +45,14 @@ std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSetting
   settings.timeoutSeconds = timeout > 0 && timeout <= 86400 ? static_cast<int>(timeout)
                                                             : kDefaultTimeoutSeconds;
   return first;
+}
+
+std::string MissingSettingsNotice(const MissingSettings& missing) {
+  if (missing.directory) {
+    return "velomar: settings directory " + missing.path +
+           " (VELOMAR_CONFIG_DIR) does not exist; using the defaults\n";
+  }
+  return "velomar: settings file " + missing.path + " does not exist; using the defaults\n";
 }
 
 }  // namespace mailer

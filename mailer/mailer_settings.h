@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,15 @@ enum class RecipientSource {
   kMessageHeader,  // -t: the input's To, Cc and Bcc lines
 };
 
+// Settings an operator named that are not there: the defaults stand in.
+struct MissingSettings {
+  std::string path;
+  bool directory = false;  // $VELOMAR_CONFIG_DIR; else the file of a "-path" argument
+};
+
 struct MailerSettings {
   std::string settingsPath;
+  std::optional<MissingSettings> missing;
   std::string server = kDefaultServer;
   std::int32_t port = 25;
   std::string senderName = kDefaultSender;
@@ -58,6 +66,11 @@ struct MailerSettings {
 // Finds the settings file (a first argument "-path" of at least 5
 // characters, else velomar.ini in the settings directory) and reads it into
 // `settings`. Returns the index of the first argument left for switches.
+// A settings directory or "-path" file that does not exist is noted in
+// `settings.missing`.
 std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSettings& settings);
+
+// The one line for the operator about settings that are not there.
+std::string MissingSettingsNotice(const MissingSettings& missing);
 
 }  // namespace mailer

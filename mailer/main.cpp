@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   platform::File input = closed.input ? platform::File() : platform::File::StandardInput();
-  int code = mailer::RunMailer(args, std::move(input), std::cout);
+  int code = mailer::RunMailer(args, std::move(input), std::cout, std::cerr);
   std::cout.flush();
   return code;
 }

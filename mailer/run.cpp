@@ -149,7 +149,7 @@ void CheckSecureSettings(const SecureSettings& secure) {
   }
 }
 
-int Run(const std::vector<std::string>& args, platform::File input, std::ostream& out) {
+int Run(const std::vector<std::string>& args, platform::File input, std::ostream& out, std::ostream& err) {
   // Run by a web server from its CGI directory, velomar would mail whatever
   // a visitor's request asked for: it refuses before it reads anything.
   if (platform::GetEnvironment("GATEWAY_INTERFACE")) throw MailerFailure(FailureKind::kStartedAsCgi);
@@ -161,6 +161,7 @@ int Run(const std::vector<std::string>& args, platform::File input, std::ostream
   MailerSettings settings;
   std::optional<FoundAttachment> attachment;
   std::size_t first = LoadSettingsFile(args, settings);
+  if (settings.missing) err << MissingSettingsNotice(*settings.missing) << std::flush;
   if (ReadSwitches(args, first, settings, attachment, out) == CommandLineResult::ShowHelp) {
     out << UsageText();
     return kExitHelp;
@@ -180,9 +181,9 @@ int Run(const std::vector<std::string>& args, platform::File input, std::ostream
 
 }  // namespace
 
-int RunMailer(const std::vector<std::string>& args, platform::File input, std::ostream& out) {
+int RunMailer(const std::vector<std::string>& args, platform::File input, std::ostream& out, std::ostream& err) {
   try {
-    return Run(args, std::move(input), out);
+    return Run(args, std::move(input), out, err);
   } catch (const MailerFailure& failure) {
     out << failure.what();
     return failure.exitCode();

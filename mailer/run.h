@@ -11,7 +11,9 @@
 
 namespace mailer {
 
-// `args` excludes the program name. Reads the message from `input`.
-int RunMailer(const std::vector<std::string>& args, platform::File input, std::ostream& out);
+// `args` excludes the program name. Reads the message from `input`; what it
+// says goes to `out`, except the line about settings named and not there,
+// which goes to `err`: a normal run writes nothing there.
+int RunMailer(const std::vector<std::string>& args, platform::File input, std::ostream& out, std::ostream& err);
 
 }  // namespace mailer

@@ -1,12 +1,17 @@
 // The one directory that holds velomar.ini and telvo.ini.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace platform {
 
 // $VELOMAR_CONFIG_DIR when set and not empty, else the compiled-in directory.
 std::string SettingsDirectory();
+
+// $VELOMAR_CONFIG_DIR when it is set, not empty, and names nothing on the
+// file system; the programs then say so and go on with their defaults.
+std::optional<std::string> MissingConfiguredDirectory();
 
 // SettingsDirectory() joined with `fileName`.
 std::string SettingsFile(const std::string& fileName);

@@ -4,8 +4,9 @@
 # (Postfix, Dovecot, lighttpd, Apache, nginx with fcgiwrap, Chromium, curl,
 # msmtp, netcat, stunnel), the readers they judge delivered mail with
 # (Python's email package, SpamAssassin), the benchmark's tools, the Debian
-# packaging tools (dpkg-dev, lintian), and playwright-core from npm (which
-# drives Debian's Chromium and downloads no browser).
+# packaging tools (dpkg-dev, lintian), and from npm playwright-core (which
+# drives Debian's Chromium and downloads no browser) and axe-core (the
+# accessibility rules the sample pages are checked against).
 # Does nothing that is already done, so it is cheap to run again. Waits for
 # another apt or dpkg run to finish instead of failing on its lock.
 set -euo pipefail
@@ -67,6 +68,7 @@ fi
 command -v npm >/dev/null || "${APT[@]}" install -y -q npm </dev/null
 remove_own_policy; own_policy=""
 
-if [[ ! -f tests/integration/node_modules/playwright-core/package.json ]]; then
+if [[ ! -f tests/integration/node_modules/playwright-core/package.json ||
+      ! -f tests/integration/node_modules/axe-core/package.json ]]; then
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix tests/integration --no-audit --no-fund </dev/null
 fi

@@ -40,6 +40,10 @@ TEST(GatewayExamples, FormDocumentsHaveSectionsInTheSampleSettings) {
   ASSERT_FALSE(form.empty());
   EXPECT_EQ(AllMatches(form, R"re(<form[^>]*action="([^"]*)")re"), std::vector<std::string>{"/cgi-bin/telvo"});
   EXPECT_EQ(AllMatches(form, R"re(<form[^>]*method="([^"]*)")re"), std::vector<std::string>{"post"});
+  // Sent as UTF-8 whatever the visitor's browser would pick: telvo labels a
+  // FaxGram beyond ASCII as UTF-8 when its bytes are.
+  EXPECT_EQ(AllMatches(form, R"re(<form[^>]*accept-charset="([^"]*)")re"), std::vector<std::string>{"utf-8"});
+  EXPECT_EQ(AllMatches(form, R"re(<meta charset="([^"]*)")re"), std::vector<std::string>{"utf-8"});
   EXPECT_EQ(AllMatches(form, R"re(<input[^>]*name="(FAXNUMBER)")re").size(), 1u);
   std::vector<std::string> textAreas = AllMatches(form, R"re(<textarea[^>]*name="([^"]*)")re");
   ASSERT_EQ(textAreas.size(), 1u);

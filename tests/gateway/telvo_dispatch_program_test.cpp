@@ -62,6 +62,21 @@ TEST(TelvoDispatch, EachDocumentTypeMailsExactArgumentsAndMessage) {
        {"-t", "-i", "-s", "127.0.0.1"},
        "To: 18005551234@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\nHello\r\n.\r\nbye\x1a now\n.\n",
        "18005551234@fax.test"},
+      {"FAXGRAM in UTF-8, as the sample form sends it: its character set said, 8bit",
+       {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=message\n"},
+       Post("FAXNUMBER=5551234567&DOCUMENT=Note&message=Gr%C3%BC%C3%9Fe+aus+K%C3%B6ln+%E2%82%AC%F0%9F%93%A0"),
+       {"-t", "-i", "-s", "127.0.0.1"},
+       "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\nMIME-Version: 1.0\n"
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
+       "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x82\xac\xf0\x9f\x93\xa0\n",
+       "15551234567@fax.test"},
+      {"FAXGRAM from a page without a character set: windows-1252",
+       {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=message\n"},
+       Post("FAXNUMBER=5551234567&DOCUMENT=Note&message=Gr%FC%DFe+%80"),
+       {"-t", "-i", "-s", "127.0.0.1"},
+       "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\nMIME-Version: 1.0\n"
+       "Content-Type: text/plain; charset=windows-1252\nContent-Transfer-Encoding: 8bit\n\nGr\xfc\xdf" "e \x80\n",
+       "15551234567@fax.test"},
       {"FAXGRAM whose FILE names no field: one empty body line",
        {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=nothing\n"},
        Get("FAXNUMBER=5551234567&DOCUMENT=Note&MESSAGE=unused"),

@@ -32,7 +32,8 @@ TEST(TelvoFaults, FailedMailerIsReportedAndTheNextDocumentStillSent) {
 
   EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>[mailer run 1]\n<br>document not sent<br>" + kAddress +
                             "<BR>[mailer run 2]\n");
-  EXPECT_EQ(result.err, "telvo: document \"a\" for " + kAddress + " not sent: mailer exit status 3: [mailer run 1]\n");
+  EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID document=a type=FAXBACK to=" + kAddress +
+                                                  " result=not sent: mailer exit 3: [mailer run 1]\n");
   EXPECT_EQ(mailer.Runs().size(), 2u);
   EXPECT_EQ(result.exitCode, 1);
 }
@@ -45,10 +46,13 @@ TEST(TelvoFaults, MailerThatCannotStartIsReportedForEachDocument) {
   std::string notSent = kAddress + "<BR><br>document not sent<br>";
   EXPECT_EQ(result.out, kRedirect + notSent + notSent);
   EXPECT_EQ(LineCount(result.err), 2) << result.err;
-  EXPECT_NE(result.err.find("telvo: document \"a\" for " + kAddress + " not sent: "), std::string::npos)
-      << result.err;
-  EXPECT_NE(result.err.find("telvo: document \"b\" for " + kAddress + " not sent: "), std::string::npos)
-      << result.err;
+  const std::string log = telvo_test::StableLog(result.err);
+  EXPECT_NE(log.find("telvo: request=ID document=a type=FAXBACK to=" + kAddress + " result=not sent: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("telvo: request=ID document=b type=FAXBACK to=" + kAddress + " result=not sent: "),
+            std::string::npos)
+      << log;
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -98,8 +102,8 @@ TEST(TelvoFaults, NumberWithoutAddressSendsTheVisitorToErrorUrl) {
 
     EXPECT_EQ(result.out, telvo_test::Redirect("/fax-error.html?reason=invalid-number") +
                               "fax request not mailed: invalid-number\n");
-    EXPECT_EQ(LineCount(result.err), 1) << result.err;
-    EXPECT_TRUE(result.err.starts_with("telvo: document \"a\" not mailed: fax number \"")) << result.err;
+    EXPECT_EQ(telvo_test::StableLog(result.err),
+              "telvo: request=ID document=a type=FAXBACK to=- result=refused: invalid-number\n");
     EXPECT_TRUE(mailer.Runs().empty());
     EXPECT_EQ(result.exitCode, 0);
   }
@@ -205,7 +209,7 @@ TEST(TelvoFaults, MailerNotExecutableOrCrashing) {
       // The recording mailer prints and succeeds whenever it does run.
       {"not executable", telvo_test::kRecordingMailerScript,
        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, ""},
-      {"crashes", telvo_test::kCrashingMailerScript, telvo_test::kExecutable, "mailer exit status 139\n"},
+      {"crashes", telvo_test::kCrashingMailerScript, telvo_test::kExecutable, "mailer exit 139\n"},
   };
   for (const auto& c : cases) {
     fixtures::TempDir dir;
@@ -214,7 +218,9 @@ TEST(TelvoFaults, MailerNotExecutableOrCrashing) {
     auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
     EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br>") << c.name;
     EXPECT_EQ(LineCount(result.err), 1) << c.name << result.err;
-    EXPECT_EQ(result.err.rfind("telvo: document \"a\" for " + kAddress + " not sent: ", 0), 0u) << c.name;
+    EXPECT_TRUE(telvo_test::StableLog(result.err)
+                    .starts_with("telvo: request=ID document=a type=FAXBACK to=" + kAddress + " result=not sent: "))
+        << c.name << result.err;
     EXPECT_TRUE(result.err.ends_with(c.errEnd)) << c.name << result.err;
     EXPECT_EQ(result.exitCode, 1) << c.name;
   }
@@ -227,8 +233,10 @@ TEST(TelvoFaults, UnreadableSettingsFileIsReported) {
   std::filesystem::create_directory(dir.path() + "/telvo.ini");  // unreadable even for root
   auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
   EXPECT_TRUE(result.out.starts_with("Status: 400 Bad Request\n")) << result.out;
-  EXPECT_EQ(result.err, "telvo: cannot read " + dir.path() + "/telvo.ini: Is a directory\n"
-                        "telvo: document \"a\" not mailed: no section for it with TYPE FAXDOC, FAXBACK or FAXGRAM\n");
+  EXPECT_EQ(telvo_test::StableLog(result.err),
+            "telvo: cannot read " + dir.path() + "/telvo.ini: Is a directory\n"
+            "telvo: request=ID document=a type=- to=15551234567@" TELVO_FAX_DOMAIN
+            " result=refused: unknown-document\n");
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -247,11 +255,11 @@ TEST(TelvoFaults, FailedMailersLastLineJoinsTheOperatorsLine) {
   } cases[] = {
       {"a connection failure after the banner",
        "\nVelomar v1.01 mailer for WIN32 (95/NT)\nCould not connect to server (127.0.0.1), port (25)\n", 3,
-       "mailer exit status 3: Could not connect to server (127.0.0.1), port (25)"},
+       "mailer exit 3: Could not connect to server (127.0.0.1), port (25)"},
       {"blank lines and control characters after it", "first\n\n\bSecond word\r\n\n  \n", 2,
-       "mailer exit status 2: Second word"},
-      {"a last line without its line end", "first\nno line end", 2, "mailer exit status 2: no line end"},
-      {"nothing printed", "", 2, "mailer exit status 2"},
+       "mailer exit 2: Second word"},
+      {"a last line without its line end", "first\nno line end", 2, "mailer exit 2: no line end"},
+      {"nothing printed", "", 2, "mailer exit 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +271,8 @@ TEST(TelvoFaults, FailedMailersLastLineJoinsTheOperatorsLine) {
     dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer));
     auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
     EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>" + c.printed + "<br>document not sent<br>");
-    EXPECT_EQ(result.err, "telvo: document \"a\" for " + kAddress + " not sent: " + c.why + "\n");
+    EXPECT_EQ(telvo_test::StableLog(result.err),
+              "telvo: request=ID document=a type=FAXBACK to=" + kAddress + " result=not sent: " + c.why + "\n");
     EXPECT_EQ(result.exitCode, 1);
   }
 }
@@ -331,8 +340,9 @@ TEST(TelvoFaults, WebServerStopDuringAStalledMailer) {
                                        std::chrono::seconds(20));
 
     EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br><br>document not sent<br>");
-    EXPECT_EQ(result.err, "telvo: document \"a\" for " + kAddress + " not sent: stopped by the web server\n"
-                          "telvo: document \"b\" for " + kAddress + " not sent: stopped by the web server\n");
+    const std::string stopped = " result=not sent: stopped by the web server\n";
+    EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID document=a type=FAXBACK to=" + kAddress + stopped +
+                                                     "telvo: request=ID document=b type=FAXBACK to=" + kAddress + stopped);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(LineCount(telvo_test::ReadWhole(pids)), 1) << "one mailer run";
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/orphans")) << "a mailer outlived telvo";

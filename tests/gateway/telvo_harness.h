@@ -4,9 +4,13 @@
 // chooses.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +131,27 @@ inline std::string IniText(const IniSettings& ini, const std::string& mailer) {
   if (!ini.faxDomain.empty()) text += "FAXDOMAIN=" + ini.faxDomain + "\n";
   if (!mailer.empty()) text += "MAILER=" + mailer + "\n";
   return text + ini.telvo + "[VOXTRAN]\n" + ini.voxtran + ini.documents;
+}
+
+// The request ids on telvo's standard error ("request=20261201T091502Z-4242"),
+// each once, in order.
+inline std::vector<std::string> RequestIds(const std::string& err) {
+  static const std::regex id("request=([^ ]*) ");
+  std::vector<std::string> ids;
+  for (std::sregex_iterator it(err.begin(), err.end(), id), end; it != end; ++it) {
+    if (ids.empty() || ids.back() != (*it)[1].str()) ids.push_back((*it)[1].str());
+  }
+  return ids;
+}
+
+// telvo's standard error with the request id put in words ("request=ID"),
+// once it is checked to have its form and to be the same on every line.
+inline std::string StableLog(const std::string& err) {
+  static const std::regex form("[0-9]{8}T[0-9]{6}Z-[0-9]+");
+  std::vector<std::string> ids = RequestIds(err);
+  EXPECT_LE(ids.size(), 1u) << "more than one request id in\n" << err;
+  for (const std::string& id : ids) EXPECT_TRUE(std::regex_match(id, form)) << id;
+  return std::regex_replace(err, std::regex("request=[^ ]* "), "request=ID ");
 }
 
 // The start of telvo's answer that sends the browser to `url`.

@@ -21,32 +21,34 @@ struct RefusalCase {
   const char* name;
   std::string query;
   std::string reason;
-  std::string err;         // the operator's lines
+  std::string log;         // the operator's lines, after "telvo: request=ID "
   std::string correction;  // part of what the 400 page asks for
 };
 
 TEST(TelvoRefusal, NothingIsMailedAndTheVisitorLearnsWhy) {
   const RefusalCase cases[] = {
       {"a number of six digits", "FAXNUMBER=555+123&DOCUMENT=a", "invalid-number",
-       "telvo: document \"a\" not mailed: fax number \"555 123\" gives no fax address\n", "eleven digits"},
+       "document=a type=FAXBACK to=- result=refused: invalid-number", "eleven digits"},
       {"no DOCUMENT field", "FAXNUMBER=5551234567", "no-document",
-       "telvo: request not mailed: the form names no document\n", "at least one document"},
+       "document=- type=- to=- result=refused: no-document", "at least one document"},
       {"only carets in DOCUMENT", "FAXNUMBER=5551234567&DOCUMENT=%5E%5E", "no-document",
-       "telvo: request not mailed: the form names no document\n", "at least one document"},
+       "document=- type=- to=- result=refused: no-document", "at least one document"},
       {"a document without a section, after one that could go", "FAXNUMBER=5551234567&DOCUMENT=a&DOCUMENT=missing",
        "unknown-document",
-       "telvo: document \"missing\" not mailed: no section for it with TYPE FAXDOC, FAXBACK or FAXGRAM\n",
-       "not offered here"},
+       "document=missing type=- to=15551234567@fax.test result=refused: unknown-document", "not offered here"},
       {"a document of an unknown TYPE", "FAXNUMBER=5551234567&DOCUMENT=odd", "unknown-document",
-       "telvo: document \"odd\" not mailed: no section for it with TYPE FAXDOC, FAXBACK or FAXGRAM\n",
+       "document=odd type=FAXPAGE to=15551234567@fax.test result=refused: unknown-document", "not offered here"},
+      {"a name with control characters and beyond 80 bytes, without a section",
+       "FAXNUMBER=5551234567&DOCUMENT=%01x%0A" + std::string(100, 'y') + "&DOCUMENT=%7F", "unknown-document",
+       "document=?x?" + std::string(77, 'y') + "... type=- to=15551234567@fax.test result=refused: unknown-document\n"
+       "telvo: request=ID document=? type=- to=15551234567@fax.test result=refused: unknown-document",
        "not offered here"},
       {"an international number for a document under INTERNATIONAL=YES, after one that could go",
        "FAXNUMBER=%2B33+1+23+45+67+89&DOCUMENT=a&DOCUMENT=abroad-not", "international",
-       "telvo: document \"abroad-not\" not mailed: 33123456789@fax.test is international and INTERNATIONAL is YES\n",
-       "North America"},
+       "document=abroad-not type=FAXBACK to=33123456789@fax.test result=refused: international", "North America"},
       {"more documents than MaxDocuments, counted before any is looked up",
        "FAXNUMBER=5551234567&DOCUMENT=a%5Eb%5Ec%5Ed", "too-many-documents",
-       "telvo: request not mailed: it names 4 documents, more than MaxDocuments (3)\n", "at most 3 documents"},
+       "document=- type=- to=- result=refused: too-many-documents", "at most 3 documents"},
   };
   for (const RefusalCase& c : cases) {
     for (bool withErrorUrl : {true, false}) {
@@ -68,7 +70,7 @@ TEST(TelvoRefusal, NothingIsMailedAndTheVisitorLearnsWhy) {
             << result.out;
         EXPECT_NE(result.out.find(c.correction), std::string::npos) << result.out;
       }
-      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID " + c.log + "\n");
       EXPECT_EQ(result.exitCode, 0);
     }
   }

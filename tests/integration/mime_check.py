@@ -3,11 +3,13 @@
 reader would, and checks that it holds what velomar was given.
 
   mime_check.py MESSAGE [--text FILE] [--charset NAME] [--attachment FILE]
-                [--subject TEXT] [--from-name TEXT]
+                [--subject TEXT] [--from-name TEXT] [--content TEXT]
 
 With --attachment the message must be multipart/mixed with exactly two
 parts: the text (its charset, and its bytes those of --text) and the file
 (its name and bytes those of --attachment). Without it, a single text part.
+--content is the text a mail reader shows for the text part, decoded by its
+charset.
 Any defect the parser reports fails the check. Prints what differs and
 exits 1 on a failure, 0 otherwise.
 """
@@ -41,6 +43,8 @@ def check_text(part, args):
         with open(args.text, "rb") as f:
             want = f.read()
         expect("text part bytes", part.get_payload(decode=True), want)
+    if args.content is not None:
+        expect("text part as read", part.get_content(), args.content)
 
 
 def main():
@@ -51,6 +55,7 @@ def main():
     parser.add_argument("--attachment")
     parser.add_argument("--subject")
     parser.add_argument("--from-name")
+    parser.add_argument("--content")
     args = parser.parse_args()
 
     with open(args.message, "rb") as f:

@@ -453,7 +453,14 @@ expect_gateway_message() {
             as_sent_stable "$file" >"$WORK/gw.got"
             same_bytes "$WORK/gw.want" "$WORK/gw.got" ;;
         FAXGRAM)
-            { printf 'To: %s\nFrom: webfax@example.test\nSubject: FaxGram\n%s\n\n' "$address" "$GATEWAY_STAMP"; cat "$body"; } >"$WORK/gw.want"
+            {
+                printf 'To: %s\nFrom: webfax@example.test\nSubject: FaxGram\n' "$address"
+                # A text beyond ASCII (UTF-8 here) says its character set.
+                if LC_ALL=C grep -q $'[\x80-\xff]' "$body"; then
+                    printf 'MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n'
+                fi
+                printf '%s\n\n' "$GATEWAY_STAMP"; cat "$body"
+            } >"$WORK/gw.want"
             as_sent_stable "$file" >"$WORK/gw.got"
             same_bytes "$WORK/gw.want" "$WORK/gw.got" ;;
         FAXDOC)
@@ -529,6 +536,55 @@ check_gateway_faxgram_whole() {
         "http://127.0.0.1:$HTTP_PORT/cgi-bin/telvo" || return 1
     expect_redirect "$WORK/whole.headers" || return 1
     expect_gateway_messages 12125550108@fax.test 1 "$WORK/whole.text"
+}
+
+# A FaxGram typed beyond ASCII reaches the fax service labelled with its
+# character set: UTF-8 as the sample form sends it, and windows-1252 as a
+# page without a declared character set does. The delivered bytes are the
+# typed ones, and Python's email package reads the text back as typed.
+check_gateway_faxgram_charset() {
+    start_gateway || return 1
+    command -v python3 >/dev/null || { echo "python3 missing: run tests/install-deps.sh"; return 1; }
+    local shown='Grüße aus Köln, 10 € – 東京' number=0110 charset escaped file
+    for charset in utf-8 windows-1252; do
+        if [[ $charset == utf-8 ]]; then
+            printf '%s\n' "$shown" >"$WORK/charset.text"
+        else
+            printf '%s\n' "${shown% 東京}" | iconv -f utf-8 -t windows-1252 >"$WORK/charset.text" || return 1
+        fi
+        # Every byte %-escaped, as a browser sends it; the line end dropped.
+        escaped=$(head -c -1 "$WORK/charset.text" | od -An -v -tx1 | tr -d ' \n' | sed 's/../%&/g')
+        curl -sS --max-time "$RUN_TIMEOUT" -D "$WORK/charset.headers" -o "$WORK/charset.body" \
+            --data-raw "FAXNUMBER=212-555-$number&DOCUMENT=it-faxgram&message=$escaped" \
+            "http://127.0.0.1:$HTTP_PORT/cgi-bin/telvo" || return 1
+        expect_redirect "$WORK/charset.headers" || return 1
+        file=$(maildir_wait "$WORK" "1212555$number@fax.test" 1) || return 1
+        if [[ $charset == utf-8 ]]; then
+            expect_gateway_message "$file" FAXGRAM "1212555$number@fax.test" "$WORK/charset.text" || return 1
+        fi
+        python3 "$HERE/mime_check.py" "$file" --text "$WORK/charset.text" --charset "$charset" \
+            --content "$(iconv -f "$charset" -t utf-8 <"$WORK/charset.text")"$'\n' || { echo "($charset)"; return 1; }
+        number=0111
+    done
+}
+
+# The sample form, fax-sent.html and fax-error.html (with and without a
+# reason) pass axe-core in Chromium; the form is filled in and sent with the
+# keyboard alone, a FaxGram in German and Japanese included, and every
+# document arrives. The form's screenshot is kept in WORK/fax-form.png.
+check_sample_pages_accessible() {
+    start_gateway || return 1
+    [[ -d $HERE/node_modules/axe-core && -d $HERE/node_modules/playwright-core ]] \
+        || { echo "axe-core or playwright-core missing: run npm ci --prefix tests/integration"; return 1; }
+    local page base="http://127.0.0.1:$HTTP_PORT"
+    for page in fax-sent.html fax-error.html; do
+        install -m 0644 "$ROOT/examples/$page" "$WORK/web/htdocs/$page"
+    done
+    printf 'Keyboard only,\nGrüße aus Köln und 東京\n' >"$WORK/keyboard.text"
+    timeout 120 node "$HERE/a11y.mjs" "$base/fax-form.html" "$(sent_url)" '(212) 555-0112' \
+        "$(cat "$WORK/keyboard.text")" "$WORK/fax-form.png" "$base/fax-sent.html" \
+        "$base/fax-error.html" "$base/fax-error.html?reason=too-many-documents" || return 1
+    expect_gateway_messages 12125550112@fax.test "$(form_documents | wc -l)" "$WORK/keyboard.text"
 }
 
 check_gateway_browser() {
@@ -633,6 +689,8 @@ main() {
         check "telvo POST, FAXDOC+FAXBACK+FAXGRAM: three messages, attachment intact, text intact" check_gateway_post
         check "telvo FAXGRAM with a \".\" line and a Ctrl-Z byte: delivered whole through the strict Postfix" check_gateway_faxgram_whole
         check "chromium submits the sample form: lands on SentURL, one message per document" check_gateway_browser
+        check "telvo FAXGRAM in UTF-8 and windows-1252: labelled with its charset, delivered as typed, read back by Python's email" check_gateway_faxgram_charset
+        check "accessibility: axe-core finds nothing on the form, fax-sent.html and fax-error.html; the form works with the keyboard alone" check_sample_pages_accessible
         check "telvo through velomar with STARTTLS and AUTH: three documents delivered over TLS with a login" check_velomar_tls_telvo
         check "telvo: no wml* file left and nothing on the web server's error log" check_gateway_clean
         check "apache: sample form posted, redirect to SentURL, one message per document, clean error log" check_apache_post

@@ -451,6 +451,41 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
   }
 }
 
+// Settings named and not there are said in one line on standard error, and
+// the defaults (here with the server from the command line) send the
+// message; a settings directory without velomar.ini is the normal case of
+// the defaults and says nothing.
+TEST(VelomarFailures, MissingSettingsAreSaidAndTheDefaultsSend) {
+  fixtures::TempDir dir;
+  const std::string missing = dir.path() + "/no-such";
+  struct Case {
+    const char* name;
+    std::string configDir;
+    Args first;  // before the switches
+    std::string err;
+  } cases[] = {
+      {"VELOMAR_CONFIG_DIR not there", missing, {},
+       "velomar: settings directory " + missing + " (VELOMAR_CONFIG_DIR) does not exist; using the defaults\n"},
+      {"-path not there", dir.path(), {"-" + missing + ".ini"},
+       "velomar: settings file " + missing + ".ini does not exist; using the defaults\n"},
+      {"-path not there, and the directory neither: only the file counts", missing, {"-" + missing + ".ini"},
+       "velomar: settings file " + missing + ".ini does not exist; using the defaults\n"},
+      {"a directory without velomar.ini", dir.path(), {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpPeer peer;
+    Args args = c.first;
+    for (const std::string& word : To(peer, {"a@x"})) args.push_back(word);
+    auto result = fixtures::RunProgram(VELOMAR_BIN, args, "Subject: s\n\nbody\n",
+                                       {"VELOMAR_CONFIG_DIR=" + c.configDir}, std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, kBanner);
+    EXPECT_EQ(peer.data(), "Subject: s\r\n\r\nbody\r\n");
+  }
+}
+
 // Put where a web server runs CGI programs, velomar would send whatever a
 // visitor asked: under GATEWAY_INTERFACE (even empty) it refuses before it
 // reads or connects, help included.
