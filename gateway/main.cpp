@@ -18,6 +18,8 @@ int main() {
   // A mailer that stops reading early must not end the gateway; the
   // remaining documents are still handled.
   platform::IgnoreBrokenPipes();
+  // The response's header lines end in bare line feeds, as CGI has them.
+  platform::UntranslatedStandardStreams();
 
   CCgiRequest request;
   std::optional<RequestRefusal> refusal = request.ReadRequest(platform::File::StandardInput());

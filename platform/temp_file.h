@@ -7,7 +7,8 @@
 
 namespace platform {
 
-// $TMPDIR when set and not empty, else /tmp.
+// The system's directory for temporary files: $TMPDIR when set and not
+// empty, else /tmp; on Windows the one GetTempPath names (TMP, TEMP, ...).
 std::string TempDirectory();
 
 class TempFile {
@@ -23,7 +24,8 @@ class TempFile {
   const std::string& path() const { return path_; }
   // Writes all of `data`; throws std::system_error on failure.
   void Write(const std::string& data);
-  // Closes the file; it stays on disk until destruction.
+  // Ends the writing; the file stays on disk, readable through path(), until
+  // destruction.
   void Close();
 
  private:
