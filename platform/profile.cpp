@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "platform/ascii.h"
@@ -81,7 +80,14 @@ std::optional<std::string> FindValue(std::string_view section, std::string_view 
                                      const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  const std::string text = DecodedText(std::string(std::istreambuf_iterator<char>(file), {}));
+  // A read that fails part way (a directory) ends the text there.
+  std::string bytes;
+  char chunk[4096];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
+    if (!file) break;
+  }
+  const std::string text = DecodedText(std::move(bytes));
   enum class Where { Before, Inside, After } where = Where::Before;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);

@@ -1,40 +1,33 @@
 // The platform layer: settings files, text input, temporary files, lookup.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#include "platform/child_process.h"
 #include "platform/file_lookup.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/settings_dir.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
+#include "tests/fixtures/run_program.h"
+#include "tests/fixtures/system.h"
 #include "tests/input_fd.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/platform_testXXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ScratchDir = fixtures::TempDir;
 
 TEST(Profile, ReadsValuesByIniRules) {
   ScratchDir dir;
@@ -81,12 +74,65 @@ TEST(Profile, ReadsValuesByIniRules) {
   EXPECT_EQ(platform::ReadProfileString("SMTP", "Server", "dflt", dir.path() + "/none.ini"), "dflt");
 }
 
+// Settings files saved by Windows tools: a UTF-8 byte-order mark, or UTF-16
+// in either byte order with its mark. Each reads as the plain file does.
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
+}
+
+TEST(Profile, ByteOrderMarksOfWindowsTools) {
+  const std::string plain = "[SMTP]\r\nServer=mail.test\r\nPort=2525\r\n[TELVO]\r\nSentURL=http://x.test/\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8 mark before the first section", "\xEF\xBB\xBF" + plain},
+      {"UTF-16 little-endian", Utf16(plain, false)},
+      {"UTF-16 big-endian", Utf16(plain, true)},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::string ini = dir.Write("t.ini", c.bytes);
+    EXPECT_EQ(platform::ReadProfileString("SMTP", "Server", "dflt", ini), "mail.test") << c.name;
+    EXPECT_EQ(platform::ReadProfileInt("SMTP", "Port", 25, ini), 2525) << c.name;
+    EXPECT_EQ(platform::ReadProfileString("telvo", "senturl", "dflt", ini), "http://x.test/") << c.name;
+  }
+  // Characters beyond ASCII arrive as UTF-8, a surrogate pair as one
+  // character; a lone surrogate and a last odd byte become U+FFFD.
+  ScratchDir dir;
+  std::string le = "\xFF\xFE";
+  for (char16_t unit : {u'[', u'S', u']', u'\n', u'k', u'=', char16_t{0xE9}, char16_t{0xD83D}, char16_t{0xDE00},
+                        char16_t{0xD800}, u'!', u'\n'}) {
+    le += static_cast<char>(unit & 0xFF);
+    le += static_cast<char>(unit >> 8);
+  }
+  le += "x";
+  EXPECT_EQ(platform::ReadProfileString("S", "k", "", dir.Write("u.ini", le)),
+            "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD!");
+  // A mark alone is an empty file; a mark-like start of another kind is text.
+  EXPECT_EQ(platform::ReadProfileString("S", "k", "dflt", dir.Write("m.ini", "\xFF\xFE")), "dflt");
+  EXPECT_EQ(platform::ReadProfileString("S", "k", "dflt", dir.Write("n.ini", "\xEF\xBB[S]\nk=v\n")), "dflt");
+}
+
 TEST(SettingsDir, EnvironmentReplacesCompiledDirectory) {
-  ::setenv("VELOMAR_CONFIG_DIR", "/srv/conf", 1);
+#ifdef _WIN32
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", "D:\\conf");
+  EXPECT_EQ(platform::SettingsFile("velomar.ini"), "D:\\conf\\velomar.ini");
+  fixtures::UnsetEnv("VELOMAR_CONFIG_DIR");
+  // Without it, the Windows directory.
+  char windows[MAX_PATH + 1];
+  UINT length = GetWindowsDirectoryA(windows, sizeof windows);
+  EXPECT_EQ(platform::SettingsDirectory(), std::string(windows, length));
+  EXPECT_EQ(platform::SettingsFile("telvo.ini"), std::string(windows, length) + "\\telvo.ini");
+#else
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", "/srv/conf");
   EXPECT_EQ(platform::SettingsFile("velomar.ini"), "/srv/conf/velomar.ini");
-  ::setenv("VELOMAR_CONFIG_DIR", "", 1);
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", "");
   EXPECT_NE(platform::SettingsDirectory(), "");
-  ::unsetenv("VELOMAR_CONFIG_DIR");
+  fixtures::UnsetEnv("VELOMAR_CONFIG_DIR");
+#endif
 }
 
 TEST(TextInput, DropsCrBeforeLfAndStopsAtCtrlZ) {
@@ -126,30 +172,64 @@ TEST(TextInput, LongLinesComeWholeOrInBoundedPieces) {
   EXPECT_EQ(line, "end\n");
 }
 
+// Whether only the file's owner may read `path`: mode 0600 on POSIX; on
+// Windows an access list of one entry, for the current user.
+void ExpectOwnerOnly(const std::string& path) {
+#ifdef _WIN32
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                                  nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(acl, nullptr) << "no access list: everyone may read";
+  EXPECT_EQ(acl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(acl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  char user[256];
+  DWORD size = sizeof user;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+  CloseHandle(token);
+  EXPECT_TRUE(EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &allowed->SidStart));
+  LocalFree(descriptor);
+#else
+  struct stat info{};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
+}
+
 TEST(TempFile, IsPrivateExclusiveAndRemovedWithItsOwner) {
   ScratchDir dir;
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
   std::string path;
   {
+    fixtures::ScopedTempDir useDir(dir.path());
     platform::TempFile file("wml");
     path = file.path();
-    struct stat info{};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(fs::path(path).parent_path(), fs::path(dir.path()));
+    ExpectOwnerOnly(path);
+    file.Write("a@x\n");
+    file.Close();
+    // Readable back through its path after Close, as the mailer reads it.
+    platform::File back = platform::File::OpenForReading(path);
+    char buffer[8];
+    EXPECT_EQ(back.Read(buffer, sizeof buffer), 4u);
+    back.Close();
+    EXPECT_TRUE(fs::equivalent(fs::path(path).parent_path(), fs::path(dir.path())));
     EXPECT_EQ(fs::path(path).filename().string().rfind("wml", 0), 0u);
     platform::TempFile other("wml");
     EXPECT_NE(other.path(), path);
   }
   EXPECT_FALSE(fs::exists(path));
-  ::setenv("TMPDIR", (dir.path() + "/missing").c_str(), 1);
+  fixtures::ScopedTempDir useMissing(dir.path() + "/missing");
   try {
     platform::TempFile file("wml");
     FAIL() << "created a file in a missing directory";
   } catch (const std::system_error& error) {
-    EXPECT_NE(std::string(error.what()).find(dir.path() + "/missing"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find(dir.path() + "/missing"), std::string::npos) << error.what();
   }
-  ::unsetenv("TMPDIR");
 }
 
 TEST(FileLookup, FirstSortedMatchAndItsName) {
@@ -163,6 +243,58 @@ TEST(FileLookup, FirstSortedMatchAndItsName) {
   EXPECT_TRUE(platform::FindFirstMatch(dir.path() + "/b.pdf"));
   EXPECT_FALSE(platform::FindFirstMatch(dir.path() + "/c.pdf"));
   EXPECT_FALSE(platform::FindFirstMatch(dir.path() + "/*.doc"));
+}
+
+// The gateway starts the mailer without a command interpreter: every word
+// must arrive as it was, whatever the system does to build and split the
+// command line (on Windows: quoting by the runtime's rules).
+TEST(ChildProcess, EveryWordArrivesUnchanged) {
+  const std::vector<std::string> words = {
+      "plain",
+      "C:\\fax docs\\price list.pdf",
+      "with \"quotes\" inside",
+      "\"",
+      "back\\\"slash before a quote",
+      "back\\\\\"\"two before",
+      "trailing backslash\\",
+      "two trailing\\\\",
+      "\\\\server\\share\\",
+      "",
+      " ",
+      "tab\there",
+      "%PATH% and %1",
+      "^caret^ & ampersand && pipe | less < more >",
+      "!bang! (paren) ;semi, comma=equal",
+      "a\"b c\"d",
+      "ends in quote\"",
+  };
+  ScratchDir dir;
+  std::string record = dir.path() + "/words";
+  std::vector<std::string> args{"test_child", "args-to", "-"};
+  args.insert(args.end(), words.begin(), words.end());
+  platform::ChildProcess child(TEST_CHILD_BIN, args);
+  ASSERT_TRUE(child.Write(record));
+  ASSERT_EQ(child.CloseAndWait(), 0);
+  std::ifstream in(record, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  std::string want;
+  for (const std::string& word : words) want += std::to_string(word.size()) + ":" + word;
+  EXPECT_EQ(got, want);
+}
+
+TEST(ChildProcess, ExitStatusAndAReaderThatLeft) {
+  platform::IgnoreBrokenPipes();  // as the gateway does
+  platform::ChildProcess done(TEST_CHILD_BIN, {"test_child", "exit", "7"});
+  EXPECT_EQ(done.CloseAndWait(), 7);
+  // The child ends without reading: writing fails, and nothing else happens.
+  platform::ChildProcess gone(TEST_CHILD_BIN, {"test_child", "exit", "0"});
+  std::string big(1 << 20, 'x');
+  bool allWritten = true;
+  for (int i = 0; i < 64 && allWritten; ++i) allWritten = gone.Write(big);
+  EXPECT_FALSE(allWritten);
+  EXPECT_EQ(gone.CloseAndWait(), 0);
+  EXPECT_THROW(platform::ChildProcess("/nonexistent/program", {"program"}).CloseAndWait(), std::system_error)
+      << "on POSIX the spawn fails at once for a missing file";
 }
 
 }  // namespace

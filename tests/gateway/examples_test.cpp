@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::filesystem::path kExamples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+const std::filesystem::path kExamples = EXAMPLES_DIR;
 
 std::vector<std::string> AllMatches(const std::string& text, const std::string& pattern) {
   std::regex re(pattern, std::regex::icase);

@@ -1,9 +1,9 @@
 // Runs the built telvo as a web server would, against a recording stand-in
-// for the mailer: a shell script that keeps each run's arguments and
-// standard input in files and ends with a status the test chooses.
+// for the mailer: the test child program (tests/helpers), copied beside a
+// recording-mailer.cfg, keeps each run's arguments and standard input in
+// files and ends with a status the test chooses.
 #pragma once
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/fixtures/run_program.h"
+#include "tests/fixtures/system.h"
 
 namespace telvo_test {
 
@@ -22,6 +23,15 @@ struct MailerRun {
   bool parentIgnoresSigpipe = false;  // telvo's SIGPIPE disposition while the mailer ran
   bool operator==(const MailerRun&) const = default;
 };
+
+// What the recording mailer finds for parentIgnoresSigpipe when telvo is
+// right: SIGPIPE ignored, where there is such a signal. Windows has none (a
+// write to a pipe nobody reads fails instead), so there it finds nothing.
+#ifdef _WIN32
+inline constexpr bool kTelvoIgnoresSigpipe = false;
+#else
+inline constexpr bool kTelvoIgnoresSigpipe = true;
+#endif
 
 inline std::string ReadWhole(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -43,8 +53,9 @@ inline std::string Describe(const std::vector<MailerRun>& runs) {
 
 class RecordingMailer {
  public:
-  // Writes the script `name` into `dir`. Run n ends with statuses[n-1] (0
-  // beyond the list) and prints "[mailer run n]" on standard output. One
+  // Puts the recording mailer, named `name` (plus the system's program
+  // suffix), into `dir`, one to a directory. Run n ends with statuses[n-1]
+  // (0 beyond the list) and prints "[mailer run n]" on standard output. One
   // that does not read closes its standard input at once.
   RecordingMailer(const fixtures::TempDir& dir, std::vector<int> statuses = {}, bool readsInput = true,
                   const std::string& name = "recording-mailer")
@@ -52,25 +63,9 @@ class RecordingMailer {
     std::filesystem::create_directories(runs_);
     std::string list;
     for (int status : statuses) list += std::to_string(status) + " ";
-    std::string script =
-        "#!/bin/sh\n" +
-        std::string(readsInput ? "" : "exec 0<&-\n") +
-        "runs='" + runs_ + "'\n"
-        "n=1\n"
-        "while [ -e \"$runs/$n.args\" ]; do n=$((n + 1)); done\n"
-        ": > \"$runs/$n.args\"\n"
-        "for word in \"$@\"; do printf '%s\\n' \"$word\" >> \"$runs/$n.args\"; done\n"
-        "printf '%s' \"$VELOMAR_CONFIG_DIR\" > \"$runs/$n.env\"\n"
-        "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$PPID/status > \"$runs/$n.sigign\"\n" +
-        std::string(readsInput ? "cat > \"$runs/$n.in\"\n" : ": > \"$runs/$n.in\"\n") +
-        "echo \"[mailer run $n]\"\n"
-        "status=0; i=0\n"
-        "for s in " + list + "; do i=$((i + 1)); if [ $i -eq $n ]; then status=$s; fi; done\n"
-        "exit $status\n";
-    path_ = dir.Write(name, script);
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                            std::filesystem::perms::others_exec);
+    dir.Write("recording-mailer.cfg", runs_ + "\n" + list + "\n" + (readsInput ? "1" : "0") + "\n");
+    path_ = dir.path() + "/" + name + fixtures::kProgramSuffix;
+    std::filesystem::copy_file(TEST_CHILD_BIN, path_, std::filesystem::copy_options::overwrite_existing);
   }
 
   const std::string& path() const { return path_; }
@@ -84,8 +79,7 @@ class RecordingMailer {
       for (std::string word; std::getline(words, word);) run.args.push_back(word);
       run.input = ReadWhole(base + ".in");
       run.configDir = ReadWhole(base + ".env");
-      std::string ignored = ReadWhole(base + ".sigign");
-      run.parentIgnoresSigpipe = !ignored.empty() && (std::stoull(ignored, nullptr, 16) >> (SIGPIPE - 1) & 1) != 0;
+      run.parentIgnoresSigpipe = ReadWhole(base + ".sigign") == "1";
       runs.push_back(run);
     }
     return runs;

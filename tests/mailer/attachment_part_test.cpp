@@ -3,9 +3,9 @@
 
 #include "mailer/failure.h"
 #include "tests/base64_decoder.h"
+#include "tests/fixtures/run_program.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -99,7 +99,8 @@ TEST(AttachmentPart, FrameAroundTheEncoding) {
 }
 
 TEST(AttachmentPart, ReadErrorStopsTheMessage) {
-  std::FILE* directory = std::fopen("/", "rb");  // opens, but reading fails
+  fixtures::TempDir dir;
+  std::FILE* directory = std::fopen(dir.Write("write-only", "x").c_str(), "wb");  // opens, but reading fails
   ASSERT_NE(directory, nullptr);
   std::string wire;
   mailer::DataWriter writer([&](std::string_view b) { wire += b; });

@@ -11,6 +11,8 @@
 
 #include "mailer/failure.h"
 #include "mailer/usage.h"
+#include "tests/fixtures/run_program.h"
+#include "tests/fixtures/system.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ struct Parsed {
 Parsed Parse(const Args& args) {
   Parsed p;
   std::ostringstream out;
-  ::setenv("VELOMAR_CONFIG_DIR", "/nonexistent-velomar-dir", 1);
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", "/nonexistent-velomar-dir");
   std::size_t first = mailer::LoadSettingsFile(args, p.settings);
   p.result = mailer::ReadSwitches(args, first, p.settings, p.attachment, out);
   p.out = out.str();
@@ -107,8 +109,8 @@ TEST(Switches, OverlongValuesAreRefused) {
 }
 
 TEST(Switches, TwoAttachmentsTheSecondDecides) {
-  char dir[] = "/tmp/attachdirXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
+  fixtures::TempDir temp;
+  const std::string dir = temp.path();
   std::string file = std::string(dir) + "/report.pdf";
   std::ofstream(file) << "x";
   auto p = Parse({"-a", file, "-a", std::string(dir) + "/missing.pdf", "a@x"});
@@ -118,15 +120,13 @@ TEST(Switches, TwoAttachmentsTheSecondDecides) {
   ASSERT_TRUE(p.attachment);
   EXPECT_EQ(p.attachment->name, "report.pdf");
   EXPECT_EQ(p.attachment->path, file);
-  std::remove(file.c_str());
-  ::rmdir(dir);
 }
 
 TEST(SettingsFile, LocationAndKeys) {
-  char dir[] = "/tmp/velomarcfgXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
+  fixtures::TempDir temp;
+  const std::string dir = temp.path();
   std::string ini = std::string(dir) + "/velomar.ini";
-  std::ofstream(ini) << "[SMTP]\nServer=mail.test\nFrom=Desk\nDomain=d.test\nAddress=desk@d.test\n"
+  std::ofstream(ini, std::ios::binary) << "[SMTP]\nServer=mail.test\nFrom=Desk\nDomain=d.test\nAddress=desk@d.test\n"
                         "Port=70000\nTimeout=5\n";
   mailer::MailerSettings s;
   EXPECT_EQ(mailer::LoadSettingsFile({"-" + ini, "a@x"}, s), 1u);
@@ -144,7 +144,7 @@ TEST(SettingsFile, LocationAndKeys) {
   EXPECT_EQ(cut.server, std::string(mailer::kTextFieldMax, 's'));  // bounded by its field
   std::remove(longIni.c_str());
 
-  ::setenv("VELOMAR_CONFIG_DIR", dir, 1);
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", dir);
   mailer::MailerSettings fromDir;
   EXPECT_EQ(mailer::LoadSettingsFile({"-t"}, fromDir), 0u);  // 2 to 4 characters: a switch
   EXPECT_EQ(fromDir.server, "mail.test");
@@ -153,9 +153,7 @@ TEST(SettingsFile, LocationAndKeys) {
   EXPECT_EQ(named.settingsPath, "Server");
   EXPECT_EQ(named.server, "localhost");
   EXPECT_EQ(named.senderAddress, "velomar");
-  ::unsetenv("VELOMAR_CONFIG_DIR");
-  std::remove(ini.c_str());
-  ::rmdir(dir);
+  fixtures::UnsetEnv("VELOMAR_CONFIG_DIR");
 }
 
 TEST(Usage, RowsLineUp) {
@@ -189,13 +187,11 @@ TEST(Usage, RowsLineUp) {
 namespace {
 
 TEST(Switches, AttachmentFoundIsTheOneSentEvenIfDeletedSince) {
-  char dir[] = "/tmp/attachheldXXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string file = std::string(dir) + "/doc.pdf";
-  std::ofstream(file) << "content";
+  fixtures::TempDir dir;
+  std::string file = dir.Write("doc.pdf", "content");
   auto p = Parse({"-a", file, "a@x"});
+  // Windows refuses to delete a file that is open; elsewhere it goes now.
   std::remove(file.c_str());
-  ::rmdir(dir);
   ASSERT_TRUE(p.attachment);
   char buffer[16] = {};
   EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, p.attachment->file.get()), 7u);

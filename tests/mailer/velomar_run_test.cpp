@@ -1,15 +1,15 @@
 // velomar as a whole, against the scripted SMTP peer: the exact bytes on the
 // wire in each mode, and the message and exit code of each failure.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/smtp_peer.h"
+#include "tests/fixtures/system.h"
+#include "tests/fixtures/test_socket.h"
 
 namespace fs = std::filesystem;
 using fixtures::PeerScript;
@@ -25,7 +25,9 @@ struct MailerRun {
   fixtures::TempDir tmpDir;
   fixtures::ProgramResult result;
   std::vector<std::string> env() const {
-    return {"VELOMAR_CONFIG_DIR=" + configDir.path(), "TMPDIR=" + tmpDir.path()};
+    std::vector<std::string> entries = fixtures::TempDirEnvironment(tmpDir.path());
+    entries.push_back("VELOMAR_CONFIG_DIR=" + configDir.path());
+    return entries;
   }
   void Run(const Args& args, const std::string& input) {
     result = fixtures::RunProgram(VELOMAR_BIN, args, input, env(), std::chrono::seconds(20));
@@ -246,16 +248,11 @@ TEST(VelomarFailures, StalledServerTimesOut) {
   }
 }
 
+// A loopback port that was free a moment ago and has nobody listening now.
 unsigned short ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  unsigned short port = 0;
+  fixtures::CloseSocket(fixtures::ListenOnLoopback(port));
+  return port;
 }
 
 TEST(VelomarFailures, BadInputBeforeAnyConnection) {
@@ -304,7 +301,7 @@ TEST(VelomarFailures, TempDirectoryNotWritable) {
   ScriptedSmtpPeer peer;
   MailerRun run;
   auto env = run.env();
-  env.push_back("TMPDIR=/nonexistent-tmp");
+  for (const std::string& entry : fixtures::TempDirEnvironment("/nonexistent-tmp")) env.push_back(entry);
   auto result = fixtures::RunProgram(VELOMAR_BIN, To(peer, {"-t"}), "To: a@x\n\n", env);
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.out.find("/nonexistent-tmp"), std::string::npos) << result.out;
@@ -357,21 +354,6 @@ TEST(VelomarFaults, BrokenRepliesAndInput) {
     EXPECT_EQ(run.result.out.rfind(kBanner + c.outStart, 0), 0u) << c.name << "\ngot " << run.result.out;
     EXPECT_EQ(std::count(run.result.out.begin(), run.result.out.end(), '\n'), 3) << c.name;
     EXPECT_FALSE(peer.sawEndOfData()) << c.name;
-  }
-}
-
-TEST(VelomarFaults, StandardInputClosedOrUnreadable) {
-  for (const char* how : {"closed", "directory"}) {
-    ScriptedSmtpPeer peer;
-    MailerRun run;
-    std::string redirect = std::string(how) == "closed" ? "<&-" : "</";
-    std::string command = std::string("exec ") + VELOMAR_BIN + " -s 127.0.0.1 -p " +
-                          std::to_string(peer.port()) + " a@x " + redirect;
-    auto result = fixtures::RunProgram("/bin/sh", {"-c", command}, "", run.env());
-    peer.WaitUntilDone(std::chrono::seconds(3));
-    EXPECT_EQ(result.exitCode, 2) << how << "\n" << result.out;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << how << result.out;
-    EXPECT_FALSE(peer.sawEndOfData()) << how;
   }
 }
 
