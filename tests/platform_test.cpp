@@ -173,7 +173,9 @@ TEST(TextInput, LongLinesComeWholeOrInBoundedPieces) {
 }
 
 // Whether only the file's owner may read `path`: mode 0600 on POSIX; on
-// Windows an access list of one entry, for the current user.
+// Windows an access list that grants the current user and nobody else (the
+// system itself aside, which Wine lists too). A file made without care
+// gets an entry for Everyone or Users.
 void ExpectOwnerOnly(const std::string& path) {
 #ifdef _WIN32
   PACL acl = nullptr;
@@ -182,18 +184,28 @@ void ExpectOwnerOnly(const std::string& path) {
                                   nullptr, &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NE(acl, nullptr) << "no access list: everyone may read";
-  EXPECT_EQ(acl->AceCount, 1);
-  void* ace = nullptr;
-  ASSERT_TRUE(GetAce(acl, 0, &ace));
-  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
   HANDLE token = nullptr;
   ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
   char user[256];
   DWORD size = sizeof user;
   ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
   CloseHandle(token);
-  EXPECT_TRUE(EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &allowed->SidStart));
+  PSID self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID system = nullptr;
+  AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
+  bool selfAllowed = false;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &allowed->SidStart;
+    selfAllowed = selfAllowed || EqualSid(sid, self);
+    EXPECT_TRUE(EqualSid(sid, self) || EqualSid(sid, system)) << "entry " << i << " lets someone else in";
+  }
+  EXPECT_TRUE(selfAllowed);
+  FreeSid(system);
   LocalFree(descriptor);
 #else
   struct stat info{};
@@ -228,7 +240,10 @@ TEST(TempFile, IsPrivateExclusiveAndRemovedWithItsOwner) {
     platform::TempFile file("wml");
     FAIL() << "created a file in a missing directory";
   } catch (const std::system_error& error) {
-    EXPECT_NE(std::string(error.what()).find(dir.path() + "/missing"), std::string::npos) << error.what();
+    // Named as the system wrote it (Windows turns '/' into '\\').
+    std::string what = error.what();
+    EXPECT_NE(what.find(fs::path(dir.path()).filename().string()), std::string::npos) << what;
+    EXPECT_NE(what.find("missing"), std::string::npos) << what;
   }
 }
 

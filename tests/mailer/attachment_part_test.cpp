@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#ifdef _WIN32
+#include <io.h>
+#endif
 #include <random>
 
 using namespace std::string_literals;
@@ -98,9 +101,22 @@ TEST(AttachmentPart, FrameAroundTheEncoding) {
             "\r\n\r\n--divider--\r\n.\r\n");
 }
 
+// A stream that opens but cannot be read: a directory on POSIX; on Windows,
+// where a directory does not open, a file whose descriptor was closed under it.
+std::FILE* UnreadableStream(const fixtures::TempDir& dir) {
+#ifdef _WIN32
+  std::FILE* file = std::fopen(dir.Write("closed", "x").c_str(), "rb");
+  if (file != nullptr) _close(_fileno(file));
+  return file;
+#else
+  (void)dir;
+  return std::fopen("/", "rb");
+#endif
+}
+
 TEST(AttachmentPart, ReadErrorStopsTheMessage) {
   fixtures::TempDir dir;
-  std::FILE* directory = std::fopen(dir.Write("write-only", "x").c_str(), "wb");  // opens, but reading fails
+  std::FILE* directory = UnreadableStream(dir);
   ASSERT_NE(directory, nullptr);
   std::string wire;
   mailer::DataWriter writer([&](std::string_view b) { wire += b; });

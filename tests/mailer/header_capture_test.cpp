@@ -9,6 +9,7 @@
 #include "mailer/failure.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
+#include "platform/file.h"
 #include "tests/input_fd.h"
 
 namespace {
@@ -20,11 +21,14 @@ struct Capture {
   std::string rest;  // what the body reader gets afterwards
 };
 
+// Read back as the mailer reads it: while the list is still open (on
+// Windows it is shared with readers of the platform's File only).
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  platform::File file = platform::File::OpenForReading(path);
+  std::string text;
+  char buffer[4096];
+  while (std::size_t got = file.Read(buffer, sizeof buffer)) text.append(buffer, got);
+  return text;
 }
 
 Capture CaptureFrom(const std::string& input) {

@@ -304,7 +304,7 @@ TEST(VelomarFailures, TempDirectoryNotWritable) {
   for (const std::string& entry : fixtures::TempDirEnvironment("/nonexistent-tmp")) env.push_back(entry);
   auto result = fixtures::RunProgram(VELOMAR_BIN, To(peer, {"-t"}), "To: a@x\n\n", env);
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_NE(result.out.find("/nonexistent-tmp"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("nonexistent-tmp"), std::string::npos) << result.out;
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
   EXPECT_FALSE(peer.clientConnected());
 }
