@@ -1,6 +1,5 @@
 #include "mailer/message_text.h"
 
-#include <cstring>
 
 #include "mailer/attachment_part.h"
 #include "mailer/failure.h"
@@ -33,7 +32,7 @@ void SendOwnHeader(const MailerSettings& settings, const std::string& keptHeader
 }  // namespace
 
 void FailIfUnread(const platform::TextInput& input) {
-  if (input.error() != 0) throw MailerFailure(FailureKind::kInputUnreadable, {}, std::strerror(input.error()));
+  if (input.error()) throw MailerFailure(FailureKind::kInputUnreadable, {}, input.error().message());
 }
 
 void SendMessageText(const MailerSettings& settings, const std::string& keptHeader,

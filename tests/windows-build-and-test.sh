@@ -32,6 +32,7 @@ done
 export WINEPREFIX="$PWD/$BUILD_DIR/wine" WINEDEBUG=-all WINELOADER=/usr/lib/wine/wine64
 stop_wine() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 timeout 300 "$WINELOADER" wineboot -i </dev/null >/dev/null 2>&1
 echo "Wine prefix ready in $WINEPREFIX after $(( SECONDS - started )) s"
