@@ -15,12 +15,14 @@
 #include "platform/child_process.h"
 #include "platform/file_lookup.h"
 #include "platform/process.h"
+#include "platform/tcp_connection.h"
 #include "platform/profile.h"
 #include "platform/settings_dir.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/system.h"
+#include "tests/fixtures/test_socket.h"
 #include "tests/input_fd.h"
 
 namespace fs = std::filesystem;
@@ -282,6 +284,8 @@ TEST(ChildProcess, EveryWordArrivesUnchanged) {
       "!bang! (paren) ;semi, comma=equal",
       "a\"b c\"d",
       "ends in quote\"",
+      "*.exe",           // the runtime expands no wildcards: the tests'
+      "unit_test?.exe",  // own directory holds matches for these
   };
   ScratchDir dir;
   std::string record = dir.path() + "/words";
@@ -310,6 +314,41 @@ TEST(ChildProcess, ExitStatusAndAReaderThatLeft) {
   EXPECT_EQ(gone.CloseAndWait(), 0);
   EXPECT_THROW(platform::ChildProcess("/nonexistent/program", {"program"}).CloseAndWait(), std::system_error)
       << "on POSIX the spawn fails at once for a missing file";
+}
+
+// The server setting in each of its forms reaches a listener on loopback:
+// bytes go both ways. IPv6 only where the machine has an IPv6 loopback.
+TEST(TcpConnection, DottedBracketedAndBareIpv6Addresses) {
+  unsigned short port4 = 0, port6 = 0;
+  fixtures::NativeSocket listen4 = fixtures::ListenOnLoopback(port4);
+  fixtures::NativeSocket listen6 = fixtures::ListenOnLoopback6(port6);
+  struct Case {
+    std::string host;
+    fixtures::NativeSocket listener;
+    unsigned short port;
+  };
+  std::vector<Case> cases{{"127.0.0.1", listen4, port4}};
+  if (listen6 != fixtures::kNoSocket) {
+    cases.push_back({"::1", listen6, port6});
+    cases.push_back({"[::1]", listen6, port6});
+  }
+  for (const Case& c : cases) {
+    platform::TcpConnection connection(c.host, c.port, std::chrono::seconds(5));
+    fixtures::NativeSocket accepted = fixtures::AcceptFrom(c.listener);
+    ASSERT_NE(accepted, fixtures::kNoSocket) << c.host;
+    connection.Send("HELO x\r\n");
+    char buffer[16] = {};
+    EXPECT_EQ(fixtures::ReceiveSome(accepted, buffer, sizeof buffer), 8) << c.host;
+    EXPECT_EQ(fixtures::SendSome(accepted, "250 ok\r\n", 8), 8);
+    std::string reply;
+    while (reply.size() < 8 && connection.Receive(reply, std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
+    }
+    EXPECT_EQ(reply, "250 ok\r\n") << c.host;
+    fixtures::CloseSocket(accepted);
+  }
+  fixtures::CloseSocket(listen4);
+  fixtures::CloseSocket(listen6);
+  if (listen6 == fixtures::kNoSocket) GTEST_SKIP() << "no IPv6 loopback here; IPv4 checked";
 }
 
 }  // namespace
