@@ -15,8 +15,10 @@ namespace platform {
 class ChildProcess {
  public:
   // Starts `program` with `args` (args[0] is the program's name as it sees
-  // it). Throws std::system_error when the pipe or the process cannot be made;
-  // a program that cannot be executed ends with status 127.
+  // it; every word arrives unchanged). Throws std::system_error when the pipe
+  // or the process cannot be made (on Windows also for a file that is no
+  // program); where the system finds that out only in the child, the child
+  // ends with status 127.
   ChildProcess(const std::string& program, const std::vector<std::string>& args);
   // Closes the pipe and waits, if the owner has not.
   ~ChildProcess();
