@@ -105,12 +105,12 @@ done | sort >"$WORK/expected.txt"
 
 received=$(awk '{ n += $1 } END { print n + 0 }' "$WORK/received.txt")
 doubled=$(awk '$1 > 1 { n += $1 - 1 } END { print n + 0 }' "$WORK/received.txt")
-failed=$(awk '$2 != 302 { n++ } END { print n + 0 }' "$WORK/results.txt")
+failed=$(awk '$2 != 303 { n++ } END { print n + 0 }' "$WORK/results.txt")
 lost=$(sed 's/^ *[0-9]* //' "$WORK/received.txt" | sort | comm -23 "$WORK/expected.txt" - | wc -l)
 stray=$(sed 's/^ *[0-9]* //' "$WORK/received.txt" | sort | comm -13 "$WORK/expected.txt" - | wc -l)
 
 percentile() {  # column p
-    awk -v c="$1" '$2 == 302 { print $c * 1000 }' "$WORK/results.txt" | sort -n |
+    awk -v c="$1" '$2 == 303 { print $c * 1000 }' "$WORK/results.txt" | sort -n |
         awk -v p="$2" '{ v[NR] = $1 } END { i = int((NR - 1) * p / 100) + 1; printf "%.1f", v[i] }'
 }
 

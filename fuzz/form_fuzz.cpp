@@ -1,7 +1,12 @@
-// Fuzz target: form decoding. Three views of one input: UrlDecode of it
-// against the decoding rules written out plainly; the input as a POST body
-// split into fields; and a round trip, where fields drawn from the input are
-// encoded as a browser would send them and must come back as they were.
+// Fuzz target: form decoding, held to the decoding rule as a browser's
+// encoder sees it rather than to the decoder's own arithmetic. Four views of
+// one input: the input percent-encoded at random and decoded back; UrlDecode
+// of the input itself against what the rule fixes for any text; the input as
+// a POST body split into fields; and fields drawn from the input, encoded and
+// sent as a query, coming back as they were.
+#include <charconv>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,50 +29,70 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The value of an escape character: a digit is itself, anything else its
-// upper-case form minus 55; the byte is (16 * (v1 mod 16) + v2) mod 256.
-int EscapeValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return static_cast<unsigned char>(Upper(std::string(1, static_cast<char>(c)))[0]) - 55;
+bool IsAlphanumeric(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-int Mod(int value, int modulus) { return ((value % modulus) + modulus) % modulus; }
-
-std::string ExpectedDecoding(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != '%') {
-      out += text[i] == '+' ? ' ' : text[i];
-      ++i;
-    } else if (text.size() - i < 3) {
-      return out.append(text.substr(i));  // an escape cut short stays as sent, "+" too
-    } else {
-      int high = Mod(EscapeValue(static_cast<unsigned char>(text[i + 1])), 16);
-      int low = EscapeValue(static_cast<unsigned char>(text[i + 2]));
-      out += static_cast<char>(Mod(16 * high + low, 256));
-      i += 3;
-    }
-  }
-  return out;
+// Choices drawn from the input itself, so a finding replays.
+std::mt19937_64 RandomFor(std::string_view input) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : input) hash = (hash ^ c) * 1099511628211ull;
+  return std::mt19937_64(hash);
 }
 
-std::string Escaped(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
+// A standard percent-encoder with its free choices made at random: any byte
+// may go as %XX, each hex digit in upper or lower case; letters, digits and
+// "-._~" may also go as they are, and a blank as "+".
+std::string PercentEncoded(std::string_view bytes, std::mt19937_64& random) {
+  static const char kUpperHex[] = "0123456789ABCDEF";
+  static const char kLowerHex[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : value) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (plain) {
+  for (unsigned char c : bytes) {
+    bool asItIs = IsAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    bool plain = random() % 2 == 0;
+    if (plain && asItIs) {
       out += static_cast<char>(c);
-    } else if (c == ' ') {
+    } else if (plain && c == ' ') {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += (c & 1) ? kHex[c & 15] : static_cast<char>(Lower(std::string(1, kHex[c & 15]))[0]);
+      out += (random() % 2 ? kUpperHex : kLowerHex)[c >> 4];
+      out += (random() % 2 ? kUpperHex : kLowerHex)[c & 15];
     }
   }
   return out;
+}
+
+// What the rule fixes for any text, walked left to right: a character other
+// than "+" and "%" passes through, "+" becomes a blank, "%" with two
+// hexadecimal digits becomes the byte they spell, "%" with two other
+// characters becomes some one byte (which one the unit tests pin down), and
+// an escape cut short by the end stays as sent.
+void CheckAgainstTheRule(std::string_view text) {
+  const std::string decoded = gateway::CCgiRequest::UrlDecode(text);
+  std::size_t out = 0;
+  for (std::size_t in = 0; in < text.size();) {
+    if (text[in] == '%' && text.size() - in < 3) {
+      fuzz::Require(decoded.substr(out) == text.substr(in), "an escape cut short by the end stays as sent");
+      return;
+    }
+    fuzz::Require(out < decoded.size(), "every character or escape gives one byte");
+    if (text[in] == '%') {
+      unsigned value = 0;
+      const char* digits = text.data() + in + 1;
+      auto [end, error] = std::from_chars(digits, digits + 2, value, 16);
+      if (error == std::errc() && end == digits + 2) {
+        fuzz::Require(static_cast<unsigned char>(decoded[out]) == value, "%XX becomes the byte XX spells");
+      }
+      in += 3;
+    } else {
+      fuzz::Require(decoded[out] == (text[in] == '+' ? ' ' : text[in]),
+                    "a plain character passes through, \"+\" becomes a blank");
+      in += 1;
+    }
+    out += 1;
+  }
+  fuzz::Require(out == decoded.size(), "nothing comes out beyond what the text gives");
 }
 
 // A request with `environment` (entries as given) and `body` on its input.
@@ -102,18 +127,18 @@ void CheckPostedBody(std::string_view body) {
 
 // Fields named by the input's lines: "name value"; names keep letters,
 // digits and "_" only.
-void CheckRoundTrip(std::string_view input) {
+void CheckRoundTrip(std::string_view input, std::mt19937_64& random) {
   std::string query;
   gateway::StringMap expected;
   for (const std::string& line : fuzz::Split(input, '\n')) {
     std::size_t blank = line.find(' ');
     std::string name;
     for (char c : line.substr(0, blank)) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') name += c;
+      if (IsAlphanumeric(static_cast<unsigned char>(c)) || c == '_') name += c;
     }
     if (name.empty()) continue;
     std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
-    query += (query.empty() ? "" : "&") + name + "=" + Escaped(value);
+    query += (query.empty() ? "" : "&") + name + "=" + PercentEncoded(value, random);
     std::string& joined = expected[Upper(name)];
     if (!joined.empty()) joined += '^';
     joined += value;
@@ -127,9 +152,11 @@ void CheckRoundTrip(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   std::string_view input = fuzz::AsText(data, size);
-  fuzz::Require(gateway::CCgiRequest::UrlDecode(input) == ExpectedDecoding(input),
-                "UrlDecode follows the decoding rules");
+  std::mt19937_64 random = RandomFor(input);
+  fuzz::Require(gateway::CCgiRequest::UrlDecode(PercentEncoded(input, random)) == input,
+                "percent-encoded bytes decode back to themselves");
+  CheckAgainstTheRule(input);
   CheckPostedBody(input);
-  CheckRoundTrip(input);
+  CheckRoundTrip(input, random);
   return 0;
 }

@@ -56,6 +56,13 @@ void CheckKeptHeader(const std::string& header) {
   }
 }
 
+std::string ReadAll(platform::File file) {
+  std::string all;
+  char buffer[4096];
+  while (std::size_t got = file.Read(buffer, sizeof buffer)) all.append(buffer, got);
+  return all;
+}
+
 const std::string& TempDirectory() {
   static const std::string dir = [] {
     std::string path = fuzz::ScratchDirectory() + "/tmp";
@@ -80,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     fuzz::Require(failure.exitCode() == mailer::kExitRefused, "a refused header ends with exit code 2");
     return 0;
   }
-  CheckListFile(fuzz::ReadFile(list.path()), captured.recipientCount);
+  CheckListFile(ReadAll(list.ReadBack()), captured.recipientCount);
   CheckKeptHeader(captured.keptHeader);
   fuzz::Require(captured.sender.value_or("").find_first_of("\r\n") == std::string::npos,
                 "the sender address holds no line end");

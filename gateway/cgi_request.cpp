@@ -2,6 +2,7 @@
 // decoding and form splitting.
 #include "gateway/cgi_request.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -36,6 +37,23 @@ std::int32_t ClampToInt32(long long value) {
   constexpr long long kMin = std::numeric_limits<std::int32_t>::min();
   constexpr long long kMax = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(value < kMin ? kMin : value > kMax ? kMax : value);
+}
+
+// The most of a refused body read and thrown away.
+constexpr long long kDiscardLimit = 4 * 1024 * 1024;
+
+// Reads and drops up to `count` bytes.
+void DiscardUpTo(platform::File& input, std::size_t count) {
+  char chunk[16384];
+  try {
+    while (count > 0) {
+      std::size_t n = input.Read(chunk, std::min(count, sizeof chunk));
+      if (n == 0) break;
+      count -= n;
+    }
+  } catch (const std::system_error&) {
+    // Nothing more to read.
+  }
 }
 
 // Reads up to `count` bytes; fewer when the input ends first.
@@ -86,6 +104,11 @@ std::optional<RequestRefusal> CCgiRequest::ReadRequest(platform::File input, con
   }
   if (announced > 0) {
     if (announced >= limit) {
+      // Read what the web server is sending before refusing it: a web server
+      // whose writes meet a closed pipe cuts the refusal short (Apache
+      // resets the connection). Bounded, so a huge announced body costs
+      // little.
+      DiscardUpTo(input, static_cast<std::size_t>(std::min<long long>(announced, kDiscardLimit)));
       return RequestRefusal{413, "form body of " + std::to_string(announced) + " bytes (limit " +
                                      std::to_string(limit - 1) + ")"};
     }

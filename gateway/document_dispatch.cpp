@@ -2,14 +2,16 @@
 // run with its command line and message text.
 #include "gateway/document_dispatch.h"
 
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <vector>
 
+#include "gateway/cgi_response.h"
 #include "gateway/fax_address.h"
-#include "platform/child_process.h"
+#include "gateway/mailer_environment.h"
 #include "platform/ascii.h"
+#include "platform/child_process.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 
 namespace gateway {
@@ -17,6 +19,8 @@ namespace gateway {
 namespace {
 
 using platform::EqualsIgnoringCase;
+
+constexpr const char* kStopped = "stopped by the web server";
 
 enum class DocumentType { kFaxDoc, kFaxBack, kFaxGram, kUnknown };
 
@@ -27,18 +31,21 @@ DocumentType TypeOf(const DocumentProfile& profile) {
   return DocumentType::kUnknown;
 }
 
-// The words of "velomar -t [-a file] -s server"; without a server the mailer
-// uses its own setting.
+// The words of "velomar -t -i [-a file] -s server"; without a server the
+// mailer uses its own setting. -i makes the mailer read to the end of its
+// input, so a FaxGram line holding only "." or a Ctrl-Z byte is faxed, not
+// taken for the end (a mailer that does not know -i reads to the end too,
+// as no end line comes).
 std::vector<std::string> MailerArguments(DocumentType type, const DocumentProfile& profile,
                                          const std::string& server) {
-  std::vector<std::string> words{"velomar", "-t"};
+  std::vector<std::string> words{"velomar", "-t", "-i"};
   if (type == DocumentType::kFaxDoc) words.insert(words.end(), {"-a", profile.file});
   if (!server.empty()) words.insert(words.end(), {"-s", server});
   return words;
 }
 
-// The header the mailer takes its recipient and sender from, the body, and
-// the line that ends the mailer's input.
+// The header the mailer takes its recipient and sender from, and the body;
+// closing the pipe ends the mailer's input.
 std::string MessageText(DocumentType type, const std::string& address, const DocumentProfile& profile,
                         const CCgiRequest& request) {
   std::string text = "To: " + address + "\nFrom: " + profile.sender + "\n";
@@ -55,25 +62,69 @@ std::string MessageText(DocumentType type, const std::string& address, const Doc
     case DocumentType::kUnknown:
       break;
   }
-  return text + ".\n";
+  return text;
 }
 
-// Runs the mailer with `message` on its standard input. The exit status, or
-// nothing with `whyNot` filled when it could not be started.
+// The last line of the mailer's output that holds more than blanks and
+// control characters: the mailer's own word on why it failed.
+class LastLine {
+ public:
+  void Add(std::string_view bytes) {
+    for (char c : bytes) {
+      if (c == '\n') {
+        Settle();
+      } else if (current_.size() < kMax) {
+        current_ += c;
+      }
+    }
+  }
+  std::string Get() {
+    Settle();
+    return last_;
+  }
+
+ private:
+  static constexpr std::size_t kMax = 200;
+  static bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; }
+  void Settle() {
+    std::size_t start = 0;
+    std::size_t end = current_.size();
+    while (start < end && IsBlank(current_[start])) ++start;
+    while (end > start && IsBlank(current_[end - 1])) --end;
+    if (start < end) {
+      last_.clear();
+      for (std::size_t i = start; i < end; ++i) {
+        char c = current_[i];
+        last_ += c == ' ' || !IsBlank(c) ? c : '?';  // one line in the error log
+      }
+    }
+    current_.clear();
+  }
+  std::string current_;
+  std::string last_;
+};
+
+// Runs the mailer with `message` on its standard input and passes its output
+// on to the response. The exit status, or nothing with `whyNot` filled when
+// it could not be started or a stop was requested; `lastLine` gets the last
+// line it printed.
 std::optional<int> RunMailer(const std::string& mailer, const std::vector<std::string>& words,
-                             const std::string& message, std::string& whyNot) {
+                             const std::string& message, std::string& whyNot, std::string& lastLine) {
   if (mailer.empty()) {
     whyNot = "no velomar beside telvo or on PATH, and no [TELVO] MAILER";
     return std::nullopt;
   }
-  // What the mailer prints joins the response after what is already there.
-  std::fflush(stdout);
+  LastLine last;
   try {
-    platform::ChildProcess child(mailer, words);
-    // A mailer that stops reading early (its input ends at a "." line) is
-    // judged by its exit status alone.
-    child.Write(message);
-    return child.CloseAndWait();
+    platform::ChildProcess child(mailer, words, MailerEnvironment(platform::EnvironmentBlock()));
+    // A mailer that stops reading early is judged by its exit status alone.
+    std::optional<int> status = child.Run(message, [&last](std::string_view bytes) {
+      PassOnMailerOutput(bytes);
+      last.Add(bytes);
+    });
+    lastLine = last.Get();
+    if (!status) whyNot = kStopped;
+    return status;
   } catch (const std::exception& error) {
     whyNot = error.what();
     return std::nullopt;
@@ -115,14 +166,22 @@ void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, cons
   if (outcome.result != DispatchResult::kReady) return;
   DocumentProfile profile = ReadDocumentProfile(outcome.name, settings);
   DocumentType type = TypeOf(profile);
+  std::string lastLine;
   outcome.mailerStatus = RunMailer(settings.mailer, MailerArguments(type, profile, settings.server),
-                                   MessageText(type, *outcome.address, profile, request), outcome.whyNot);
+                                   MessageText(type, *outcome.address, profile, request), outcome.whyNot, lastLine);
   if (outcome.mailerStatus == 0) {
     outcome.result = DispatchResult::kMailed;
     return;
   }
   outcome.result = DispatchResult::kNotSent;
-  if (outcome.mailerStatus) outcome.whyNot = "mailer exit status " + std::to_string(*outcome.mailerStatus);
+  if (!outcome.mailerStatus) return;
+  outcome.whyNot = "mailer exit status " + std::to_string(*outcome.mailerStatus);
+  if (!lastLine.empty()) outcome.whyNot += ": " + lastLine;
+}
+
+void StopDocument(DocumentOutcome& outcome) {
+  outcome.result = DispatchResult::kNotSent;
+  outcome.whyNot = kStopped;
 }
 
 }  // namespace gateway

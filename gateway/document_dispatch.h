@@ -47,7 +47,12 @@ DocumentOutcome ResolveDocument(const std::string& name, const CCgiRequest& requ
                                 const GatewaySettings& settings);
 
 // Mails a document that ResolveDocument left kReady through the mailer,
-// whose own output joins the response; records the verdict in `outcome`.
+// whose own output joins the response; records the verdict in `outcome`:
+// a failed mailer's last line of output joins `whyNot`. A stop request ends
+// the mailer, and the document is not sent.
 void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, const GatewaySettings& settings);
+
+// Marks a document that a stop request kept from being mailed.
+void StopDocument(DocumentOutcome& outcome);
 
 }  // namespace gateway

@@ -21,6 +21,9 @@ GatewaySettings ReadGatewaySettings(const std::string& iniPath) {
   settings.defaultAreaCode = ReadProfileString("VOXTRAN", "DEFAULTAC", "", iniPath);
   settings.server = ReadProfileString("TELVO", "SERVER", "", iniPath);
   settings.sentUrl = ReadProfileString("TELVO", "SentURL", "", iniPath);
+  settings.errorUrl = ReadProfileString("TELVO", "ErrorURL", "", iniPath);
+  settings.maxDocuments = platform::ReadProfileInt("TELVO", "MaxDocuments", kDefaultMaxDocuments, iniPath);
+  if (settings.maxDocuments < 1) settings.maxDocuments = kDefaultMaxDocuments;
   // An empty domain could never be delivered, so it does not replace the
   // compiled-in one.
   settings.faxDomain = ReadProfileString("TELVO", "FAXDOMAIN", "", iniPath);

@@ -6,6 +6,8 @@
 
 namespace gateway {
 
+inline constexpr long kDefaultMaxDocuments = 10;
+
 struct GatewaySettings {
   std::string iniPath;          // the settings file itself
   std::string sender;           // [VOXTRAN] VOXTRAN: From address unless a document names its own
@@ -13,13 +15,16 @@ struct GatewaySettings {
   std::string defaultAreaCode;  // [VOXTRAN] DEFAULTAC: documents' default area code
   std::string server;           // [TELVO] SERVER: SMTP server for every mailer run; empty: the mailer's own
   std::string sentUrl;          // [TELVO] SentURL: where the browser is redirected
+  std::string errorUrl;         // [TELVO] ErrorURL: where a request that cannot be faxed goes; empty: a 400 page
+  long maxDocuments = kDefaultMaxDocuments;  // [TELVO] MaxDocuments: most documents in one request
   std::string faxDomain;        // [TELVO] FAXDOMAIN, default the compiled-in domain
   std::string mailer;           // the mailer program to run (see LocateMailer)
 };
 
 // Reads the settings from `iniPath`. A missing file or key gives the
 // default; a key present with an empty value gives the empty string, except
-// FAXDOMAIN, which then keeps the compiled-in domain.
+// FAXDOMAIN, which then keeps the compiled-in domain. A MaxDocuments below 1
+// or not a number gives the default.
 GatewaySettings ReadGatewaySettings(const std::string& iniPath);
 
 // Why `iniPath` exists but cannot be read as a file; nothing when it can be

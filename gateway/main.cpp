@@ -7,19 +7,27 @@
 #include "gateway/cgi_request.h"
 #include "gateway/cgi_response.h"
 #include "gateway/document_dispatch.h"
+#include "gateway/fax_request.h"
 #include "gateway/gateway_settings.h"
-#include "gateway/tokenizer.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/settings_dir.h"
+#include "platform/stop_request.h"
 
 int main() {
   using namespace gateway;
+  // Before anything is opened: a pipe must never become the response.
+  platform::GuardStandardStreams();
   // A mailer that stops reading early must not end the gateway; the
   // remaining documents are still handled.
   platform::IgnoreBrokenPipes();
   // The response's header lines end in bare line feeds, as CGI has them.
   platform::UntranslatedStandardStreams();
+  // A web server that gives up on the request sends SIGTERM (on Windows a
+  // console's Ctrl-Break or close): the running mailer is ended and every
+  // document left is reported.
+  platform::WatchForStopRequests();
+  HoldResponse();
 
   CCgiRequest request;
   std::optional<RequestRefusal> refusal = request.ReadRequest(platform::File::StandardInput());
@@ -33,16 +41,24 @@ int main() {
   std::optional<std::string> settingsProblem = SettingsFileProblem(iniPath);
   if (settingsProblem) ReportUnreadableSettings(iniPath, *settingsProblem);
   GatewaySettings settings = ReadGatewaySettings(iniPath);
+
+  // Every document is judged before the first is mailed: a request that
+  // cannot be faxed whole is not faxed at all.
+  FaxRequest fax = ResolveRequest(request, settings);
+  if (fax.refusal) {
+    WriteRequestRefusal(fax, settings);
+    return settingsProblem ? 1 : 0;
+  }
   WriteRedirect(settings.sentUrl);
 
-  // Check boxes all named DOCUMENT arrive joined with "^": one dispatch per
-  // name, in the order sent, empty names skipped.
   bool allAccepted = true;
-  Tokenizer documents(UpToNul(request.GetField("DOCUMENT")));
-  while (std::optional<std::string_view> name = documents.Next('^')) {
-    DocumentOutcome outcome = ResolveDocument(std::string(*name), request, settings);
-    ReportAddress(outcome);
-    DispatchDocument(outcome, request, settings);
+  for (DocumentOutcome& outcome : fax.documents) {
+    if (platform::StopRequested()) {
+      StopDocument(outcome);
+    } else {
+      ReportAddress(outcome);
+      DispatchDocument(outcome, request, settings);
+    }
     ReportOutcome(outcome);
     if (outcome.result == DispatchResult::kNotSent) allAccepted = false;
   }

@@ -1,5 +1,6 @@
 #include "mailer/attachment_part.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -52,12 +53,21 @@ char* EncodeLine(const unsigned char* in, std::size_t size, char* out) {
 
 }  // namespace
 
-std::string MimeHeaderBlock() {
-  return std::string("MIME-Version: 1.0\r\n") +
-         "Content-Type: multipart/mixed; boundary=\"" + kBoundary + "\"\n\n" +
-         "--" + kBoundary + "\r\n" +
-         "Content-Type: text/plain; charset=\"us-ascii\"\r\n" +
-         "Content-Transfer-Encoding: 7bit\r\n";
+std::string MimeHeaderBlock(const std::string& boundary, const std::string& textPartFields) {
+  return "MIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n" +
+         "--" + boundary + "\r\n" + textPartFields;
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string encoded;
+  char line[72];
+  for (std::size_t at = 0; at < bytes.size(); at += kLineBytes) {
+    std::size_t size = std::min(kLineBytes, bytes.size() - at);
+    char* end = EncodeLine(reinterpret_cast<const unsigned char*>(bytes.data()) + at, size, line);
+    encoded.append(line, static_cast<std::size_t>(end - line));
+  }
+  return encoded;
 }
 
 std::string QuoteEscaped(const std::string& name) {
@@ -85,7 +95,11 @@ void EncodeBase64(std::FILE* file, DataWriter& writer) {
     }
     bool last = got < sizeof buffers->in;
     if (last) {  // the end of the file: the last, short (maybe empty) line
-      out = EncodeLine(buffers->in + at, got - at, out);
+      std::size_t rest = got - at;
+      out = EncodeLine(buffers->in + at, rest, out);
+      // The line feed follows the group count: a padded last group that is
+      // the 18th of its line ends that line like any full one.
+      if (rest > kLineBytes - 3) *out++ = '\n';
       *out++ = '\n';
     }
     writer.Write(std::string_view(buffers->out, static_cast<std::size_t>(out - buffers->out)));
@@ -93,9 +107,10 @@ void EncodeBase64(std::FILE* file, DataWriter& writer) {
   }
 }
 
-void SendAttachmentPart(std::FILE* file, const std::string& name, DataWriter& writer) {
+void SendAttachmentPart(std::FILE* file, const std::string& name, const std::string& boundary,
+                        DataWriter& writer) {
   const std::string quoted = QuoteEscaped(name);
-  writer.Write(std::string("\r\n--") + kBoundary + "\r\n");
+  writer.Write("\r\n--" + boundary + "\r\n");
   writer.Write("Content-Type: application/octet-stream; name=\"" + quoted + "\"\n");
   writer.Write("Content-Disposition: attachment; filename=\"" + quoted + "\"\n");
   writer.Write("Content-Transfer-Encoding: base64\n\n");
@@ -104,7 +119,7 @@ void SendAttachmentPart(std::FILE* file, const std::string& name, DataWriter& wr
   } catch (const std::system_error& error) {
     throw MailerFailure(FailureKind::kAttachmentUnreadable, name, error.code().message());
   }
-  writer.Write(std::string("\r\n\r\n--") + kBoundary + "--\r\n");
+  writer.Write("\r\n\r\n--" + boundary + "--\r\n");
 }
 
 }  // namespace mailer

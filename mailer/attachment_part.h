@@ -5,29 +5,34 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "mailer/data_writer.h"
 
 namespace mailer {
 
-// The boundary between the text and the attachment.
-inline constexpr const char* kBoundary = "divider";
+// The MIME lines that go into the message header when there is an
+// attachment: the multipart fields, which end the message header, then the
+// first delimiter and the text part's fields, whose end the caller writes.
+std::string MimeHeaderBlock(const std::string& boundary, const std::string& textPartFields);
 
-// The MIME lines that go into the message header when there is an attachment.
-std::string MimeHeaderBlock();
+// `bytes` in base64, on one line.
+std::string Base64(std::string_view bytes);
 
 // `name` with '"' and '\' escaped, fit to stand between double quotes.
 std::string QuoteEscaped(const std::string& name);
 
-// Encodes `file` (read to its end) onto `writer`: full lines end in "\n",
-// and the encoding always ends with one more "\n" after the last group
-// (so a file of 0 bytes encodes as "\n"). Throws std::system_error when the
+// Encodes `file` (read to its end) onto `writer`: every line of 18 groups
+// ends in "\n", the last one too when its last group is padded, and the
+// encoding always ends with one more "\n" after the last group (so a file
+// of 0 bytes encodes as "\n"). Throws std::system_error when the
 // file cannot be read to its end.
 void EncodeBase64(std::FILE* file, DataWriter& writer);
 
 // Sends the whole attachment part of the open `file`. Throws MailerFailure
 // when the file cannot be read: the message is then incomplete and
 // must not be ended.
-void SendAttachmentPart(std::FILE* file, const std::string& name, DataWriter& writer);
+void SendAttachmentPart(std::FILE* file, const std::string& name, const std::string& boundary,
+                        DataWriter& writer);
 
 }  // namespace mailer

@@ -59,13 +59,14 @@ void DataWriter::Write(std::string_view text) {
   }
 }
 
-void DataWriter::Finish() {
+void DataWriter::Finish(std::string_view then) {
   if (pendingCr_) {
     pendingCr_ = false;
     PutLineEnd();
   }
   if (!atLineStart_) PutLineEnd();
   Put(".\r\n");
+  buffer_.append(then);
   Flush();
 }
 

@@ -17,8 +17,9 @@ class DataWriter {
   explicit DataWriter(Sink sink, std::size_t capacity = 256 * 1024);
 
   void Write(std::string_view text);
-  // Ends the last line if it is open, sends "." CRLF and flushes.
-  void Finish();
+  // Ends the last line if it is open, sends "." CRLF and flushes. `then`
+  // (a command that may follow at once) goes out in the same send.
+  void Finish(std::string_view then = {});
   void Flush();
 
  private:

@@ -19,6 +19,33 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitConnection, "SMTP " + subject + " failed: " + detail + "\n"};
     case FailureKind::kNotSmtp:
       return {kExitConnection, "Server error or not SMTP Server\n"};
+    case FailureKind::kNotSmtpReply:
+      return {kExitConnection, "SMTP " + subject + " failed: the reply is not SMTP: " + detail + "\n"};
+    case FailureKind::kEhloRefused:
+      return {kExitRefused, "Server refused EHLO: " + detail + "\n"};
+    case FailureKind::kNoStartTls:
+      return {kExitRefused, "Server does not offer STARTTLS: nothing sent in clear\n"};
+    case FailureKind::kStartTlsRefused:
+      return {kExitRefused, "Server refused STARTTLS: " + detail + "\n"};
+    case FailureKind::kTlsInjection:
+      return {kExitConnection, "SMTP STARTTLS failed: the server sent data before the TLS handshake\n"};
+    case FailureKind::kCertificate:
+      return {kExitRefused, "TLS certificate of " + subject + " refused: " + detail + "\n"};
+    case FailureKind::kNoAuth:
+      return {kExitRefused, "Server does not offer AUTH\n"};
+    case FailureKind::kNoAuthMechanism:
+      return {kExitRefused, "Server offers no AUTH mechanism asked for (" + subject + "); it offers: " + detail + "\n"};
+    case FailureKind::kAuthRefused:
+      return {kExitRefused, "Server refused AUTH: " + detail + "\n"};
+    case FailureKind::kPlaintextAuth:
+      return {kExitRefused, "Refusing to send the password over an unencrypted connection "
+                            "(set TLS, or AuthPlaintext=yes)\n"};
+    case FailureKind::kNoSecret:
+      return {kExitRefused, "No password: " + detail + "\n"};
+    case FailureKind::kBadSetting:
+      return {kExitRefused, "Setting " + subject + "=" + detail + " is not valid\n"};
+    case FailureKind::kNoTlsInBuild:
+      return {kExitRefused, "This build of velomar sends only plain SMTP: remove TLS and User from velomar.ini\n"};
     case FailureKind::kSenderRefused:
       return {kExitRefused, "Error sending mail from user [" + subject + "]\n"};
     case FailureKind::kNoValidRecipients:
@@ -41,6 +68,18 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, detail + "\n"};
     case FailureKind::kAttachmentUnreadable:
       return {kExitRefused, "Attachment '" + subject + "' could not be read: " + detail + "\n"};
+    case FailureKind::kStartedAsCgi:
+      return {kExitRefused, "velomar does not run as a CGI program (GATEWAY_INTERFACE is set)\n"};
+    // The two lookup failures keep the notices' old text, "\n\b" included:
+    // scripts written for this mailer match these lines as they are.
+    case FailureKind::kAttachmentNotFound:
+      return {kExitRefused, "\n\bAttachment '" + subject + "' could not be found\n"};
+    case FailureKind::kAttachmentUnopened:
+      return {kExitRefused, "\n\bAttachment '" + subject + "' could not be opened\n"};
+    case FailureKind::kLineBreakInValue:
+      return {kExitRefused, "Value for " + subject + " holds a line break (CR or LF)\n"};
+    case FailureKind::kNoRandomness:
+      return {kExitRefused, "Could not make the message's unique names: " + detail + "\n"};
   }
   return {kExitRefused, "Unknown failure\n"};
 }

@@ -23,6 +23,18 @@ enum class FailureKind {
   kNoConnection,      // subject: the server name; detail: the port setting, printed whole
   kLost,              // subject: the step; detail: what the transport said
   kNotSmtp,           // the greeting was not a 2xx reply
+  kNotSmtpReply,      // subject: the step; detail: the reply, which has no SMTP code
+  // Encryption and login
+  kEhloRefused,       // detail: the server's reply
+  kNoStartTls,        // the server does not offer STARTTLS
+  kStartTlsRefused,   // detail: the server's reply
+  kTlsInjection,      // bytes came between the STARTTLS reply and the handshake
+  kCertificate,       // subject: the server name; detail: the cause
+  kNoAuth,            // the server does not offer AUTH
+  kNoAuthMechanism,   // subject: the mechanisms asked for; detail: those offered
+  kAuthRefused,       // detail: the server's reply
+  kPlaintextAuth,     // the secret would go over an unencrypted connection
+  kNoSecret,          // detail: why the secret cannot be had
   // The server's verdicts
   kSenderRefused,     // subject: the sender address
   kNoValidRecipients,
@@ -30,11 +42,18 @@ enum class FailureKind {
   kMessageRefused,    // detail: the server's reply on one line
   // Bad input
   kValueTooLong,      // subject: the switch as typed; detail: its longest value
+  kBadSetting,        // subject: the settings key; detail: its value
+  kNoTlsInBuild,      // TLS or AUTH asked of a build without TLS
   kInputClosed,
   kInputUnreadable,   // detail: the system's reason
   kHeaderTooLong,
   kTempFile,          // detail: the system's reason, naming the directory
   kAttachmentUnreadable,  // subject: the attachment name; detail: the system's reason
+  kStartedAsCgi,      // GATEWAY_INTERFACE is set: a web server ran velomar itself
+  kAttachmentNotFound,    // subject: the path as typed
+  kAttachmentUnopened,    // subject: the path as typed
+  kLineBreakInValue,      // subject: the switch and the settings key of the value
+  kNoRandomness,          // detail: the system's reason
 };
 
 class MailerFailure : public std::exception {

@@ -27,9 +27,10 @@ struct Field {
   bool hasValue = false;  // a second token exists
 };
 
-// The name is the text up to the first colon, angle bracket or quote (blanks
-// belong to it, so "To :" is no To field); a field without a second token
-// has an empty value and is dropped.
+// The name is the text up to the first colon, angle bracket or quote; blanks
+// between it and a colon do not belong to it (RFC 822 allowed them, so
+// "Bcc : x" is a Bcc field). A field without a second token has an empty
+// value and is dropped.
 Field Classify(std::string lines) {
   Field field;
   field.lines = std::move(lines);
@@ -38,8 +39,11 @@ Field Classify(std::string lines) {
   if (start == std::string::npos) return field;
   std::size_t end = text.find_first_of(kNameDelimiters, start);
   if (end == std::string::npos) end = text.size();
-  field.name = platform::AsciiUpper(text.substr(start, end - start));
-  std::size_t rest = end < text.size() && text[end] == ':' ? end + 1 : end;
+  bool colon = end < text.size() && text[end] == ':';
+  std::size_t nameEnd = end;
+  while (colon && nameEnd > start && (text[nameEnd - 1] == ' ' || text[nameEnd - 1] == '\t')) --nameEnd;
+  field.name = platform::AsciiUpper(text.substr(start, nameEnd - start));
+  std::size_t rest = colon ? end + 1 : end;
   field.value = text.substr(rest);
   field.hasValue = field.value.find_first_not_of(kValueDelimiters) != std::string::npos;
   return field;
@@ -93,9 +97,29 @@ class HeaderReader {
   std::size_t total_ = 0;
 };
 
+bool IsContentField(const std::string& name) {
+  return name == "MIME-VERSION" || name == "CONTENT-TYPE" || name == "CONTENT-TRANSFER-ENCODING";
+}
+
+// A field that is sent: into the header, or, when they are to move, the
+// MIME fields into the text part's own.
+void Keep(const Field& field, bool moveContentFields, CapturedHeader& captured) {
+  const std::string& name = field.name;
+  if (moveContentFields && IsContentField(name)) {
+    ContentFields& content = captured.contentFields;
+    content.lines += field.lines;
+    content.type = content.type || name == "CONTENT-TYPE";
+    content.encoding = content.encoding || name == "CONTENT-TRANSFER-ENCODING";
+    return;
+  }
+  captured.hasDate = captured.hasDate || name == "DATE";
+  captured.hasMessageId = captured.hasMessageId || name == "MESSAGE-ID";
+  captured.keptHeader += field.lines;
+}
+
 }  // namespace
 
-CapturedHeader CaptureHeader(platform::TextInput& input, platform::TempFile& list) {
+CapturedHeader CaptureHeader(platform::TextInput& input, platform::TempFile& list, bool moveContentFields) {
   CapturedHeader captured;
   HeaderReader reader(input);
   std::string lines;
@@ -114,10 +138,9 @@ CapturedHeader CaptureHeader(platform::TextInput& input, platform::TempFile& lis
       auto addresses = ParseAddressList(field.value);
       if (!addresses.empty()) captured.sender = addresses.front();
     }
-    if (name != "BCC" && name != "BC") captured.keptHeader += field.lines;
+    if (name != "BCC" && name != "BC") Keep(field, moveContentFields, captured);
   }
   list.Write(recipients);
-  list.Close();
   return captured;
 }
 

@@ -24,11 +24,16 @@ std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSetting
   settings.senderName = platform::ReadProfileString(kSection, "From", kDefaultSender, path);
   settings.domain = platform::ReadProfileString(kSection, "Domain", kDefaultDomain, path);
   settings.senderAddress = platform::ReadProfileString(kSection, "Address", kDefaultSender, path);
+  settings.charset = platform::ReadProfileString(kSection, "Charset", "", path);
   // A value of up to 259 characters is read; the fields take less.
-  for (std::string* field : {&settings.server, &settings.senderName, &settings.domain, &settings.senderAddress}) {
+  for (std::string* field :
+       {&settings.server, &settings.senderName, &settings.domain, &settings.senderAddress, &settings.charset}) {
     if (field->size() > kTextFieldMax) field->resize(kTextFieldMax);
   }
-  settings.port = static_cast<std::int32_t>(platform::ReadProfileInt(kSection, "Port", 25, path));
+  settings.secure = ReadSecureSettings(path);
+  // Without a Port key the port follows the TLS mode: 25, 587 or 465.
+  settings.port = static_cast<std::int32_t>(
+      platform::ReadProfileInt(kSection, "Port", DefaultPort(settings.secure.tls), path));
   long timeout = platform::ReadProfileInt(kSection, "Timeout", kDefaultTimeoutSeconds, path);
   settings.timeoutSeconds = timeout > 0 && timeout <= 86400 ? static_cast<int>(timeout)
                                                             : kDefaultTimeoutSeconds;

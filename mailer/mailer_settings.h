@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mailer/secure_settings.h"
+
 namespace mailer {
 
 // Longest command-line value each text field takes (its width less the
@@ -22,8 +24,9 @@ inline constexpr int kDefaultTimeoutSeconds = 120;
 // Who writes the message header.
 enum class HeaderMode {
   kPassThrough,  // the input carries its own header
-  kGenerated,    // -h: velomar writes From, Subject and priority
+  kGenerated,    // -h: velomar writes From, Date, Message-ID, To, Subject and priority
   kCaptured,     // -t: the input's header, less Bcc, with Subject and priority added
+                 //     (and Date and Message-ID when it has none)
 };
 
 // Where the recipients come from.
@@ -41,12 +44,15 @@ struct MailerSettings {
   std::string senderAddress = kDefaultSender;
   std::string domain = kDefaultDomain;
   int timeoutSeconds = kDefaultTimeoutSeconds;
+  std::string charset;  // Charset: the body's character set, 8bit; empty: us-ascii, 7bit
   std::string subject;
   std::int32_t priority = 0;  // 0: no priority line
   HeaderMode headerMode = HeaderMode::kPassThrough;
   RecipientSource recipientSource = RecipientSource::kCommandLine;
+  bool readToEnd = false;               // -i: "." lines and Ctrl-Z bytes are data
   std::string listPath;                 // -l
   std::vector<std::string> recipients;  // command-line recipients, in the order given
+  SecureSettings secure;
 };
 
 // Finds the settings file (a first argument "-path" of at least 5

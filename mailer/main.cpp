@@ -8,11 +8,16 @@
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
+  // Started with a standard stream closed, the socket or a temporary file
+  // would take its place and get velomar's messages. A closed standard input
+  // stays a refusal: it is handed on as no input at all.
+  platform::ClosedStreams closed = platform::GuardStandardStreams();
   platform::IgnoreBrokenPipes();  // a vanished peer is an error to report, not a reason to die
   platform::UntranslatedStandardStreams();  // messages end in bare line feeds wherever they go
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  int code = mailer::RunMailer(args, platform::File::StandardInput(), std::cout);
+  platform::File input = closed.input ? platform::File() : platform::File::StandardInput();
+  int code = mailer::RunMailer(args, std::move(input), std::cout);
   std::cout.flush();
   return code;
 }

@@ -1,23 +1,22 @@
-// Naming the recipients to the server: from a recipient list file (one
-// address per line) or from the command line, last argument first.
+// The recipients in the order they are named to the server: from a list
+// file (one address per line) or from the command line, last argument first.
 #pragma once
 
-#include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace mailer {
 
-class SmtpSession;
+// Each line of the list file at `path` that holds at least one character
+// besides its line feed, unchanged. An unreadable file names no recipient.
+std::vector<std::string> ListRecipients(const std::string& path);
 
-// Sends RCPT TO for each line of the list file at `path` that holds at least
-// one character besides its line feed, unchanged. An unreadable file names no
-// recipient. Returns how many the server accepted; each refusal is reported
-// on `out`.
-int SendListRecipients(SmtpSession& session, const std::string& path, std::ostream& out);
+// The same from a list that is open already, read from where it stands.
+std::vector<std::string> ListRecipients(platform::File list);
 
-// Sends RCPT TO for each of `recipients`, from the last to the first.
-int SendCommandLineRecipients(SmtpSession& session, const std::vector<std::string>& recipients,
-                              std::ostream& out);
+// `recipients` from the last to the first.
+std::vector<std::string> CommandLineRecipients(const std::vector<std::string>& recipients);
 
 }  // namespace mailer

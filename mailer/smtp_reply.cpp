@@ -60,7 +60,8 @@ std::string SmtpReply::OneLine() const {
   return line;
 }
 
-bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength) {
+bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength,
+                           std::chrono::steady_clock::time_point deadline) {
   line.clear();
   for (;;) {
     auto newline = buffer_.find('\n', start_);
@@ -73,7 +74,7 @@ bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength) {
     if (buffer_.size() - start_ > maxLength) throw platform::TransportError("reply line too long");
     buffer_.erase(0, start_);
     start_ = 0;
-    if (!stream_->Receive(buffer_, std::chrono::steady_clock::now() + timeout_)) {
+    if (!stream_->Receive(buffer_, deadline)) {
       line.assign(buffer_);  // an unterminated last line, or nothing
       buffer_.clear();
       return !line.empty();
@@ -84,8 +85,9 @@ bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength) {
 SmtpReply ReplyReader::Read() {
   SmtpReply reply;
   std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
   for (;;) {
-    if (!ReadLine(line, kMaxReplyBytes - reply.text.size())) {
+    if (!ReadLine(line, kMaxReplyBytes - reply.text.size(), deadline)) {
       throw platform::TransportError("the server closed the connection");
     }
     reply.text += line;

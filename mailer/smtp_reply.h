@@ -39,8 +39,9 @@ class ReplyReader {
       : stream_(&stream), timeout_(timeout) {}
 
   // Reads continuation lines ("NNN-") up to the last line ("NNN "). Throws
-  // platform::TransportError when the connection ends or times out first, or
-  // when the reply is longer than kMaxReplyBytes.
+  // platform::TransportError when the connection ends first, when the whole
+  // reply has not come within the timeout (however it trickles), or when it
+  // is longer than kMaxReplyBytes.
   SmtpReply Read();
   // Bytes that arrived after the last reply read.
   bool HasUnread() const { return start_ < buffer_.size(); }
@@ -48,7 +49,7 @@ class ReplyReader {
   void Switch(platform::ByteStream& stream) { stream_ = &stream; }
 
  private:
-  bool ReadLine(std::string& line, std::size_t maxLength);
+  bool ReadLine(std::string& line, std::size_t maxLength, std::chrono::steady_clock::time_point deadline);
 
   platform::ByteStream* stream_;
   std::chrono::seconds timeout_;

@@ -24,20 +24,20 @@ void Assign(std::string& field, const std::string& value, std::size_t max, const
   field = value;
 }
 
-// The notices below start with "\n\b", the backspace included: scripts
-// written for this mailer match these lines as they are.
+// An attachment that is not there or cannot be read stops the run before
+// it connects; the last -a decides, so the failure waits for the end of
+// the switches.
 void LookUpAttachment(SwitchContext& context, const std::string& pattern) {
   context.attachment.reset();
+  context.attachmentFailure.reset();
   auto match = platform::FindFirstMatch(pattern);
   if (!match) {
-    context.out << "\n\bAttachment '" << pattern << "' could not be found\n";
+    context.attachmentFailure = MailerFailure(FailureKind::kAttachmentNotFound, pattern);
     return;
   }
-  std::shared_ptr<std::FILE> file(std::fopen(match->path.c_str(), "rb"), [](std::FILE* opened) {
-    if (opened != nullptr) std::fclose(opened);
-  });
+  std::shared_ptr<std::FILE> file = platform::OpenRegularFile(match->path);
   if (!file) {
-    context.out << "\n\bAttachment '" << pattern << "' could not be opened\n";
+    context.attachmentFailure = MailerFailure(FailureKind::kAttachmentUnopened, pattern);
     return;
   }
   context.attachment = FoundAttachment{match->path, match->name, std::move(file)};
@@ -80,6 +80,8 @@ constexpr SwitchRow kSwitchTable[] = {
      "1 (Highest) - 5 (Lowest)"},
     {'h', false, GenerateHeader, "", "No Header", "No Header in Input"},
     {'t', false, CaptureHeader, "", "", "Parse Header for To and From"},
+    {'i', false, [](SwitchContext& c, const std::string&) { c.settings.readToEnd = true; }, "", "",
+     "Read Input to Its End (\".\" Lines, Ctrl-Z Kept)"},
 };
 
 const SwitchRow* Find(char letter) {
@@ -101,6 +103,11 @@ CommandLineResult ReadSwitches(const std::vector<std::string>& args, std::size_t
                                MailerSettings& settings, std::optional<FoundAttachment>& attachment,
                                std::ostream& out) {
   std::size_t at = first;
+  std::optional<MailerFailure> attachmentFailure;
+  auto finish = [&] {
+    if (attachmentFailure) throw *attachmentFailure;
+    return CommandLineResult::Run;
+  };
   while (at < args.size() && IsSwitch(args[at])) {
     const std::string& arg = args[at];
     char letter = arg.size() > 1 ? platform::AsciiLower(arg[1]) : '\0';
@@ -111,7 +118,7 @@ CommandLineResult ReadSwitches(const std::vector<std::string>& args, std::size_t
       at += 1;
       continue;
     }
-    SwitchContext context{settings, attachment, out, arg};
+    SwitchContext context{settings, attachment, attachmentFailure, out, arg};
     if (!row->takesValue) {
       row->apply(context, std::string());
       at += 1;
@@ -119,13 +126,13 @@ CommandLineResult ReadSwitches(const std::vector<std::string>& args, std::size_t
     }
     if (at + 1 >= args.size()) {
       out << "Not Enough Information For Switch '" << arg << "'\n";
-      return CommandLineResult::Run;  // reading ends; no recipient follows
+      return finish();  // reading ends; no recipient follows
     }
     row->apply(context, args[at + 1]);
     at += 2;
   }
   settings.recipients.assign(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
-  return CommandLineResult::Run;
+  return finish();
 }
 
 }  // namespace mailer

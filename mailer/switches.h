@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mailer/failure.h"
 #include "mailer/mailer_settings.h"
 
 namespace mailer {
@@ -27,6 +28,7 @@ struct FoundAttachment {
 struct SwitchContext {
   MailerSettings& settings;
   std::optional<FoundAttachment>& attachment;
+  std::optional<MailerFailure>& attachmentFailure;  // why the last -a found nothing to send
   std::ostream& out;       // notices
   const std::string& typed;  // the switch as typed, for messages
 };
@@ -47,8 +49,9 @@ std::span<const SwitchRow> Switches();
 enum class CommandLineResult { Run, ShowHelp };
 
 // Reads the switches from `args[first]` on, then the recipients. Notices
-// (unknown switch, missing value, attachment not found) go to `out`.
-// Throws MailerFailure for a value too long for its field.
+// (unknown switch, missing value) go to `out`. Throws MailerFailure for a
+// value too long for its field, and, once the switches are read, when the
+// last -a names no regular file that can be read (-? wins over that).
 CommandLineResult ReadSwitches(const std::vector<std::string>& args, std::size_t first,
                                MailerSettings& settings, std::optional<FoundAttachment>& attachment,
                                std::ostream& out);

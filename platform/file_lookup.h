@@ -1,6 +1,12 @@
-// Attachment lookup: the path as typed is a pattern with wildcards.
+// Attachment lookup: the path as typed is a pattern whose only wildcards are
+// '*' and '?'; every other character, '[', ']' and '\' included, stands for
+// itself (on Windows '\' separates directories). Only regular files are
+// attachments: a directory, a FIFO or a device never matches, and is never
+// opened (opening a FIFO would wait for a writer).
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,8 +17,12 @@ struct FileMatch {
   std::string name;  // its file name without the directory
 };
 
-// The first match in sorted order, or nothing. A path without wildcards
-// matches when the file exists.
+// The first regular file that matches, in sorted order, or nothing.
 std::optional<FileMatch> FindFirstMatch(const std::string& pattern);
+
+// `path` opened for reading as bytes, when it is a regular file (checked on
+// the open file, so a swap after the lookup is caught); null when it cannot
+// be opened or is no regular file. The file is closed with the last owner.
+std::shared_ptr<std::FILE> OpenRegularFile(const std::string& path);
 
 }  // namespace platform

@@ -1,14 +1,34 @@
-// What a program needs from its own process: the environment block, the
+// What a program needs from its own process: its id, the environment block, the
 // standard streams made safe, broken pipes turned into errors, and where
 // programs are.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace platform {
 
+// This process's id.
+long ProcessId();
+
 // The process environment: "NAME=value" entries, ended by a null pointer.
 const char* const* EnvironmentBlock();
+
+// The value of the environment variable `name`; nothing when it is not set
+// (set but empty gives the empty string).
+std::optional<std::string> GetEnvironment(const std::string& name);
+
+// The standard streams the process was started without.
+struct ClosedStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
+// Opens the null device on every standard stream the process was started
+// without, so that no file, pipe or socket opened later takes its place and
+// receives what is meant for that stream. Call it first thing in main.
+ClosedStreams GuardStandardStreams();
 
 // Writing to a pipe or socket whose reader has gone fails with an error the
 // caller reports, instead of ending the process.

@@ -9,7 +9,7 @@ namespace {
 constexpr char kCtrlZ = 26;
 }
 
-TextInput::TextInput(File input) : input_(std::move(input)) {}
+TextInput::TextInput(File input, bool ctrlZEnds) : input_(std::move(input)), ctrlZEnds_(ctrlZEnds) {}
 
 bool TextInput::Fill() {
   if (ended_) return false;
@@ -42,7 +42,7 @@ bool TextInput::ReadLine(std::string& line, std::size_t maxPiece) {
   line.clear();
   while (line.size() < maxPiece) {
     int c = Peek();
-    if (c < 0 || c == kCtrlZ) {
+    if (c < 0 || (c == kCtrlZ && ctrlZEnds_)) {
       ended_ = true;
       begin_ = end_;
       break;
@@ -54,7 +54,7 @@ bool TextInput::ReadLine(std::string& line, std::size_t maxPiece) {
     std::size_t span = 0;
     while (span < avail && span < room) {
       char b = start[span];
-      if (b == '\n' || b == '\r' || b == kCtrlZ) break;
+      if (b == '\n' || b == '\r' || (b == kCtrlZ && ctrlZEnds_)) break;
       ++span;
     }
     if (span > 0) {

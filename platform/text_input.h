@@ -12,7 +12,7 @@ namespace platform {
 
 class TextInput {
  public:
-  explicit TextInput(File input);
+  explicit TextInput(File input, bool ctrlZEnds = true);
 
   // Reads the next line, its line feed included, into `line` (replacing its
   // contents). At most `maxPiece` bytes are taken at a time: a longer line
@@ -27,6 +27,7 @@ class TextInput {
   bool Fill();     // reads more bytes; false at end of input
   int Peek();      // next byte or -1 at end of input, without taking it
   File input_;
+  bool ctrlZEnds_;
   bool ended_ = false;
   std::error_code error_;
   char buffer_[64 * 1024];

@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12, as root: the compiler
-# and GoogleTest, the Windows cross compiler (mingw-w64), GoogleTest's sources
-# for the Windows build and Wine to run it, the real peers of the end-to-end tests (Postfix, lighttpd,
-# Chromium, curl, msmtp, netcat), the benchmark's tools, and playwright-core
-# from npm (which drives Debian's Chromium and downloads no browser).
-# Does nothing that is already done, so it is cheap to run again.
+# Installs what building, testing and packaging need on Debian 12, as root:
+# the compiler and GoogleTest, OpenSSL, the Windows cross compiler
+# (mingw-w64) with GoogleTest's sources for the Windows build and Wine to run
+# it, the real peers of the end-to-end tests (Postfix, Dovecot, lighttpd,
+# Apache, nginx with fcgiwrap, Chromium, curl, msmtp, netcat, stunnel), the
+# readers they judge delivered mail with (Python's email package,
+# SpamAssassin), the benchmark's tools, the Debian packaging tools (dpkg-dev,
+# lintian), and playwright-core from npm (which drives Debian's Chromium and
+# downloads no browser).
+# Does nothing that is already done, so it is cheap to run again. Waits for
+# another apt or dpkg run to finish instead of failing on its lock.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 PACKAGES=(
     cmake g++ make libgtest-dev libgmock-dev
-    postfix lighttpd chromium curl msmtp netcat-openbsd
+    postfix libsasl2-modules lighttpd chromium curl msmtp netcat-openbsd
+    # Apache as a program and its modules only: no system web server is set up.
+    apache2-bin media-types
+    python3 spamassassin
+    # nginx and fcgiwrap as programs for private instances: no service is
+    # started on install (see policy-rc.d below).
+    nginx fcgiwrap
     time strace hyperfine ca-certificates
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix googletest wine64 wine
+    dovecot-core openssl libssl-dev stunnel4
+    dpkg-dev lintian
 )
+APT=(apt-get -o DPkg::Lock::Timeout=900)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -24,15 +38,37 @@ done
 # Node.js comes with the machine (its npm included); Debian's needs npm apart.
 command -v node >/dev/null || missing+=(nodejs)
 
+# Debian starts a package's service on install unless policy-rc.d says no. A
+# system nginx would take port 80 from a system lighttpd (or the other way
+# round), and a system fcgiwrap would run CGI programs nobody asked for: for
+# this run only, and only where the machine has no policy of its own, those
+# services are not started.
+POLICY=/usr/sbin/policy-rc.d
+own_policy=""
+remove_own_policy() { [[ -z $own_policy ]] || rm -f "$POLICY"; }
+trap remove_own_policy EXIT
+if (( ${#missing[@]} )) && [[ ! -e $POLICY ]]; then
+    cat >"$POLICY" <<'POLICY_EOF'
+#!/bin/sh
+# Written by tests/install-deps.sh for the length of one apt run.
+case $1 in
+    nginx|nginx.service|fcgiwrap|fcgiwrap.service|fcgiwrap.socket) exit 101 ;;
+esac
+exit 0
+POLICY_EOF
+    chmod 755 "$POLICY"
+    own_policy=1
+fi
+
 if (( ${#missing[@]} )); then
     export DEBIAN_FRONTEND=noninteractive
     # Postfix only as a program here: the tests run private instances of it.
     echo 'postfix postfix/main_mailer_type select No configuration' | debconf-set-selections
-    # Another installer may hold the package lock for a while: wait for it.
-    apt-get -o DPkg::Lock::Timeout=900 update -q
-    apt-get -o DPkg::Lock::Timeout=900 install -y -q "${missing[@]}" </dev/null
+    "${APT[@]}" update -q
+    "${APT[@]}" install -y -q "${missing[@]}" </dev/null
 fi
-command -v npm >/dev/null || apt-get -o DPkg::Lock::Timeout=900 install -y -q npm </dev/null
+command -v npm >/dev/null || "${APT[@]}" install -y -q npm </dev/null
+remove_own_policy; own_policy=""
 
 if [[ ! -f tests/integration/node_modules/playwright-core/package.json ]]; then
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix tests/integration --no-audit --no-fund </dev/null

@@ -1,27 +1,33 @@
-// The platform layer: settings files, text input, temporary files, lookup.
+// The platform layer: settings files, text input, temporary files, lookup,
+// child processes, connections, the clock and randomness, on each system.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #ifdef _WIN32
 #include <windows.h>
 #include <aclapi.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "platform/child_process.h"
+#include "platform/clock.h"
 #include "platform/file_lookup.h"
 #include "platform/process.h"
-#include "platform/tcp_connection.h"
 #include "platform/profile.h"
+#include "platform/random.h"
 #include "platform/settings_dir.h"
+#include "platform/tcp_connection.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
-#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/system.h"
+#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/test_socket.h"
 #include "tests/input_fd.h"
 
@@ -174,12 +180,18 @@ TEST(TextInput, LongLinesComeWholeOrInBoundedPieces) {
   EXPECT_EQ(line, "end\n");
 }
 
-// Whether only the file's owner may read `path`: mode 0600 on POSIX; on
-// Windows an access list that grants the current user and nobody else (the
-// system itself aside, which Wine lists too). A file made without care
+std::string ReadAll(platform::File file) {
+  std::string all;
+  char buffer[4096];
+  while (std::size_t got = file.Read(buffer, sizeof buffer)) all.append(buffer, got);
+  return all;
+}
+
+#ifdef _WIN32
+// Whether the access list of `path` grants the current user and nobody else
+// (the system itself aside, which Wine lists too). A file made without care
 // gets an entry for Everyone or Users.
 void ExpectOwnerOnly(const std::string& path) {
-#ifdef _WIN32
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
@@ -209,57 +221,169 @@ void ExpectOwnerOnly(const std::string& path) {
   EXPECT_TRUE(selfAllowed);
   FreeSid(system);
   LocalFree(descriptor);
-#else
-  struct stat info{};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
 #endif
+
+#ifdef _WIN32
+// A program started without some standard handles (a web server may give a
+// CGI program none): after the guard each missing one is the null device,
+// for the system and the C runtime alike, and the others are left as they
+// were. (The POSIX side is in platform_posix_test.cpp.)
+std::string GuardedChild(bool noInput, bool noOutput, bool noError) {
+  ScratchDir dir;
+  std::string report = dir.path() + "/report";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE file = CreateFileA((dir.path() + "/streams").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                            &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = noInput ? nullptr : file;
+  startup.hStdOutput = noOutput ? nullptr : file;
+  startup.hStdError = noError ? nullptr : file;
+  std::string commandLine = "test_child guard \"" + report + "\"";
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessA(TEST_CHILD_BIN, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &started)) {
+    CloseHandle(file);
+    return "not started";
+  }
+  WaitForSingleObject(started.hProcess, 30000);
+  CloseHandle(started.hProcess);
+  CloseHandle(started.hThread);
+  CloseHandle(file);
+  std::ifstream in(report, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-TEST(TempFile, IsPrivateExclusiveAndRemovedWithItsOwner) {
+TEST(Process, GuardStandardStreamsFillsMissingOnesWithTheNullDevice) {
+  EXPECT_EQ(GuardedChild(true, true, true), "closed null\nclosed null\nclosed null\n");
+  EXPECT_EQ(GuardedChild(false, true, false), "open other\nclosed null\nopen other\n");
+  EXPECT_EQ(GuardedChild(false, false, false), "open other\nopen other\nopen other\n");
+}
+#endif
+
+// The recipient list must never be seen by anyone else, nor outlive the
+// run: on POSIX it has no name from the start; Windows keeps the name of an
+// open file, so there nobody else may open it, its access list admits its
+// owner alone, and the system deletes it with its handle.
+TEST(TempFile, PrivateAndNamelessFromTheStart) {
   ScratchDir dir;
-  std::string path;
   {
     fixtures::ScopedTempDir useDir(dir.path());
     platform::TempFile file("wml");
-    path = file.path();
-    ExpectOwnerOnly(path);
-    file.Write("a@x\n");
-    file.Close();
-    // Readable back through its path after Close, as the mailer reads it.
-    platform::File back = platform::File::OpenForReading(path);
-    char buffer[8];
-    EXPECT_EQ(back.Read(buffer, sizeof buffer), 4u);
-    back.Close();
-    EXPECT_TRUE(fs::equivalent(fs::path(path).parent_path(), fs::path(dir.path())));
-    EXPECT_EQ(fs::path(path).filename().string().rfind("wml", 0), 0u);
     platform::TempFile other("wml");
-    EXPECT_NE(other.path(), path);
+#ifdef _WIN32
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().string());
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names) {
+      EXPECT_EQ(fs::path(name).filename().string().rfind("wml", 0), 0u) << name;
+      ExpectOwnerOnly(name);
+      HANDLE opened = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_EQ(opened, INVALID_HANDLE_VALUE) << name << " opened by another";
+      if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    }
+#else
+    // Nothing in the directory even while the files are in use: a killed
+    // process cannot leave them behind.
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+#endif
+    file.Write("a@x\n");
+    other.Write("other@x\n");
+    file.Write("b@x\n");
+    platform::File back = file.ReadBack();
+#ifndef _WIN32
+    struct stat info{};
+    ASSERT_EQ(::fstat(static_cast<int>(back.native()), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_nlink, 0u);
+#endif
+    EXPECT_EQ(ReadAll(std::move(back)), "a@x\nb@x\n");
+    EXPECT_EQ(ReadAll(file.ReadBack()), "a@x\nb@x\n");  // read back again from the start
   }
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   fixtures::ScopedTempDir useMissing(dir.path() + "/missing");
   try {
     platform::TempFile file("wml");
     FAIL() << "created a file in a missing directory";
   } catch (const std::system_error& error) {
-    // Named as the system wrote it (Windows turns '/' into '\\').
-    std::string what = error.what();
-    EXPECT_NE(what.find(fs::path(dir.path()).filename().string()), std::string::npos) << what;
-    EXPECT_NE(what.find("missing"), std::string::npos) << what;
+    EXPECT_NE(std::string(error.what()).find(fixtures::NativePath(dir.path() + "/missing")), std::string::npos)
+        << error.what();
   }
 }
 
-TEST(FileLookup, FirstSortedMatchAndItsName) {
+TEST(FileLookup, FirstSortedRegularFileAndItsName) {
   ScratchDir dir;
   dir.Write("b.pdf", "b");
   dir.Write("a.pdf", "a");
+  dir.Write("a[1].pdf", "bracketed");
+  fs::create_directory(dir.path() + "/0.pdf");  // sorts first, but a directory
+  struct Case {
+    std::string pattern;
+    std::string name;  // empty: no match
+  };
+  std::vector<Case> cases = {
+      {"b.pdf", "b.pdf"},
+      {"c.pdf", ""},
+      {"*.doc", ""},
+      {"?.pdf", "a.pdf"},
+      {"a[1].pdf", "a[1].pdf"},  // brackets are plain characters
+      {"a[1]*", "a[1].pdf"},
+      {"[ab].pdf", ""},          // not a set
+      {"0.pdf", ""},             // a directory
+      {"[0-9].pdf", ""},
+  };
+#ifndef _WIN32
+  // A backslash is part of a file name here (Windows separates directories
+  // with it), and a FIFO is never opened.
+  dir.Write("back\\slash.txt", "backslash");
+  ASSERT_EQ(::mkfifo((dir.path() + "/1.pdf").c_str(), 0600), 0);
+  cases.push_back({"back\\slash.txt", "back\\slash.txt"});
+  cases.push_back({"back\\s*", "back\\slash.txt"});
+  cases.push_back({"1.pdf", ""});
+#endif
   auto match = platform::FindFirstMatch(dir.path() + "/*.pdf");
   ASSERT_TRUE(match);
   EXPECT_EQ(match->name, "a.pdf");
   EXPECT_EQ(match->path, dir.path() + "/a.pdf");
-  EXPECT_TRUE(platform::FindFirstMatch(dir.path() + "/b.pdf"));
-  EXPECT_FALSE(platform::FindFirstMatch(dir.path() + "/c.pdf"));
-  EXPECT_FALSE(platform::FindFirstMatch(dir.path() + "/*.doc"));
+  for (const auto& c : cases) {
+    auto found = platform::FindFirstMatch(dir.path() + "/" + c.pattern);
+    EXPECT_EQ(found ? found->name : "", c.name) << c.pattern;
+  }
+#ifndef _WIN32
+  EXPECT_FALSE(platform::FindFirstMatch("/dev/null"));  // a device
+#endif
+}
+
+TEST(FileLookup, OpensRegularFilesOnly) {
+  ScratchDir dir;
+  std::string file = dir.Write("doc.pdf", "content");
+  auto opened = platform::OpenRegularFile(file);
+  ASSERT_TRUE(opened);
+  char buffer[16] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, opened.get()), 7u);
+  EXPECT_FALSE(platform::OpenRegularFile(dir.path()));
+  EXPECT_FALSE(platform::OpenRegularFile(dir.path() + "/missing"));
+#ifdef _WIN32
+  EXPECT_FALSE(platform::OpenRegularFile("NUL"));  // a device
+#else
+  std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(platform::OpenRegularFile(fifo));  // returns at once: no writer is waited for
+  EXPECT_FALSE(platform::OpenRegularFile("/dev/null"));
+#endif
+}
+
+// Runs the test child with `args` (after its name) and `input`, collecting
+// what it prints; nothing when a stop was requested.
+std::optional<int> RunChild(const std::vector<std::string>& args, const std::string& input, std::string& output,
+                            const std::vector<std::string>& environment = {"CHILD_SETTING=1"}) {
+  std::vector<std::string> words{"test_child"};
+  words.insert(words.end(), args.begin(), args.end());
+  platform::ChildProcess child(TEST_CHILD_BIN, words, environment);
+  return child.Run(input, [&output](std::string_view bytes) { output.append(bytes); });
 }
 
 // The gateway starts the mailer without a command interpreter: every word
@@ -289,11 +413,10 @@ TEST(ChildProcess, EveryWordArrivesUnchanged) {
   };
   ScratchDir dir;
   std::string record = dir.path() + "/words";
-  std::vector<std::string> args{"test_child", "args-to", "-"};
+  std::vector<std::string> args{"args-to", "-"};
   args.insert(args.end(), words.begin(), words.end());
-  platform::ChildProcess child(TEST_CHILD_BIN, args);
-  ASSERT_TRUE(child.Write(record));
-  ASSERT_EQ(child.CloseAndWait(), 0);
+  std::string output;
+  ASSERT_EQ(RunChild(args, record, output), 0);
   std::ifstream in(record, std::ios::binary);
   std::string got((std::istreambuf_iterator<char>(in)), {});
   std::string want;
@@ -301,19 +424,28 @@ TEST(ChildProcess, EveryWordArrivesUnchanged) {
   EXPECT_EQ(got, want);
 }
 
-TEST(ChildProcess, ExitStatusAndAReaderThatLeft) {
+// The child gets exactly the environment it is given, its output arrives
+// whole while its input is still being written, and its exit status comes
+// back; a child that ends without reading costs the writer nothing.
+TEST(ChildProcess, EnvironmentOutputAndExitStatus) {
   platform::IgnoreBrokenPipes();  // as the gateway does
-  platform::ChildProcess done(TEST_CHILD_BIN, {"test_child", "exit", "7"});
-  EXPECT_EQ(done.CloseAndWait(), 7);
-  // The child ends without reading: writing fails, and nothing else happens.
-  platform::ChildProcess gone(TEST_CHILD_BIN, {"test_child", "exit", "0"});
-  std::string big(1 << 20, 'x');
-  bool allWritten = true;
-  for (int i = 0; i < 64 && allWritten; ++i) allWritten = gone.Write(big);
-  EXPECT_FALSE(allWritten);
-  EXPECT_EQ(gone.CloseAndWait(), 0);
-  EXPECT_THROW(platform::ChildProcess("/nonexistent/program", {"program"}).CloseAndWait(), std::system_error)
-      << "on POSIX the spawn fails at once for a missing file";
+  std::string output;
+  EXPECT_EQ(RunChild({"env", "CHILD_SETTING", "PATH", "GATEWAY_INTERFACE"}, "", output,
+                     {"CHILD_SETTING=given", "OTHER=x"}),
+            0);
+  EXPECT_EQ(output, "given|unset|unset|");
+
+  std::string big;
+  for (int i = 0; big.size() < (4 << 20); ++i) big += "line " + std::to_string(i) + "\n";
+  output.clear();
+  EXPECT_EQ(RunChild({"cat"}, big, output), 0);
+  EXPECT_TRUE(output == big) << "got " << output.size() << " bytes of " << big.size();
+
+  output.clear();
+  EXPECT_EQ(RunChild({"exit", "7"}, big, output), 7);
+  EXPECT_EQ(output, "");
+  EXPECT_THROW(platform::ChildProcess("/nonexistent/program", {"program"}, {}), std::system_error)
+      << "the start fails at once for a missing file";
 }
 
 // The server setting in each of its forms reaches a listener on loopback:
@@ -349,6 +481,52 @@ TEST(TcpConnection, DottedBracketedAndBareIpv6Addresses) {
   fixtures::CloseSocket(listen4);
   fixtures::CloseSocket(listen6);
   if (listen6 == fixtures::kNoSocket) GTEST_SKIP() << "no IPv6 loopback here; IPv4 checked";
+}
+
+// Days since 1970-01-01 of a date in the Gregorian calendar.
+long long DaysFromCivil(long long year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const long long era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
+}
+
+// The calendar fields, the offset and the seconds since 1970 must name one
+// and the same moment: a wrong sign of the offset, or local fields taken at
+// another moment, shows here.
+void ExpectOneMoment(const platform::LocalTime& now) {
+  long long local = DaysFromCivil(now.year, static_cast<unsigned>(now.month), static_cast<unsigned>(now.day)) * 86400 +
+                    now.hour * 3600 + now.minute * 60 + now.second;
+  EXPECT_EQ(local - now.utcOffsetMinutes * 60LL, now.unixSeconds);
+  long long days = DaysFromCivil(now.year, static_cast<unsigned>(now.month), static_cast<unsigned>(now.day));
+  EXPECT_EQ(now.weekday, static_cast<int>(((days % 7) + 11) % 7));  // 1970-01-01 was a Thursday
+  EXPECT_LE(std::abs(now.unixSeconds - static_cast<long long>(std::time(nullptr))), 2);
+  EXPECT_LE(std::abs(now.utcOffsetMinutes), 14 * 60);
+}
+
+TEST(Clock, LocalTimeAndOffsetNameTheSameMoment) {
+  ExpectOneMoment(platform::Now());
+#ifndef _WIN32
+  // A zone east of UTC with a half-hour offset (Windows takes its zone from
+  // the system's settings only).
+  const char* old = std::getenv("TZ");
+  std::string saved = old != nullptr ? old : "";
+  ::setenv("TZ", "IST-5:30", 1);
+  ::tzset();
+  platform::LocalTime india = platform::Now();
+  old != nullptr ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_EQ(india.utcOffsetMinutes, 330);
+  ExpectOneMoment(india);
+#endif
+}
+
+TEST(Random, BitsDifferFromCallToCall) {
+  std::set<std::uint64_t> seen;
+  for (int i = 0; i < 16; ++i) seen.insert(platform::RandomBits64());
+  EXPECT_EQ(seen.size(), 16u);
 }
 
 }  // namespace

@@ -1,36 +1,74 @@
 #include "platform/child_process.h"
 
-
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <climits>
-#include <cstdlib>
+#include <chrono>
 #include <system_error>
 
-extern char** environ;
+#include "platform/posix/wakeup.h"
+#include "platform/stop_request.h"
 
 namespace platform {
+namespace {
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    throw std::system_error(errno, std::generic_category(), "cannot make a pipe");
+using Clock = std::chrono::steady_clock;
+
+// How long an ended child has after SIGTERM before it gets SIGKILL.
+constexpr std::chrono::milliseconds kEndGrace{2000};
+
+int Fd(const File& file) { return static_cast<int>(file.native()); }
+
+void MakeNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+int StatusCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 255;
+}
+
+std::vector<char*> NullTerminated(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const auto& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Waits until the self-pipe wakes (a stop request, a child that ended) or
+// `timeout` passes (negative: no limit). Without the self-pipe a signal
+// still cuts the wait short.
+void WaitForWakeup(int timeoutMs) {
+  int fd = posix::WakeupDescriptor();
+  pollfd waiter{fd, POLLIN, 0};
+  if (::poll(&waiter, fd >= 0 ? 1 : 0, timeoutMs) > 0) posix::DrainWakeups();
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment) {
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "cannot make a pipe");
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    int error = errno;
+    ::close(in[0]);
+    ::close(in[1]);
+    throw std::system_error(error, std::generic_category(), "cannot make a pipe");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
 
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  // The child starts with SIGPIPE at its default, whatever this process set.
+  // The child starts with SIGPIPE at its default, whatever this process set
+  // (caught signals go back to their defaults by themselves).
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
@@ -39,43 +77,114 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
+  std::vector<char*> argv = NullTerminated(args);
+  std::vector<char*> envp = NullTerminated(environment);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(ends[0]);
-  if (rc != 0) {
-    ::close(ends[1]);
-    throw std::system_error(rc, std::generic_category(), "cannot start " + program);
-  }
+  ::close(in[0]);
+  ::close(out[1]);
+  toChild_ = File::Own(in[1]);
+  fromChild_ = File::Own(out[0]);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + program);
   pid_ = pid;
-  pipe_ = File::Own(ends[1]);
+  // Writing and reading take turns in one poll loop, so neither pipe can
+  // fill up while the other is waited on.
+  MakeNonBlocking(Fd(toChild_));
+  MakeNonBlocking(Fd(fromChild_));
 }
 
-ChildProcess::~ChildProcess() { CloseAndWait(); }
-
-bool ChildProcess::Write(std::string_view data) {
-  if (!pipe_.valid()) return false;
-  try {
-    pipe_.WriteAll(data);
-    return true;
-  } catch (const std::system_error&) {
-    return false;  // EPIPE: the child stopped reading
-  }
-}
-
-int ChildProcess::CloseAndWait() {
-  pipe_.Close();
+ChildProcess::~ChildProcess() {
+  toChild_.Close();
+  fromChild_.Close();
   if (pid_ > 0) {
     int status = 0;
     while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
     }
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status)
-              : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                    : 255;
   }
-  return status_;
+}
+
+std::optional<int> ChildProcess::Run(std::string_view input, const OutputSink& output) {
+  if (input.empty()) toChild_.Close();
+  while (toChild_.valid() || fromChild_.valid()) {
+    if (StopRequested()) {
+      End();
+      return std::nullopt;
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    if (toChild_.valid()) fds[count++] = {Fd(toChild_), POLLOUT, 0};
+    if (fromChild_.valid()) fds[count++] = {Fd(fromChild_), POLLIN, 0};
+    if (posix::WakeupDescriptor() >= 0) fds[count++] = {posix::WakeupDescriptor(), POLLIN, 0};
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;  // look at the stop flag again
+      toChild_.Close();              // cannot wait on the pipes: only the child's end is left
+      fromChild_.Close();
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == posix::WakeupDescriptor()) {
+        posix::DrainWakeups();
+      } else if (toChild_.valid() && fds[i].fd == Fd(toChild_)) {
+        ssize_t n = ::write(fds[i].fd, input.data(), input.size());
+        if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+        // EPIPE: the child stopped reading; the rest is dropped.
+        if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) toChild_.Close();
+      } else if (fromChild_.valid() && fds[i].fd == Fd(fromChild_)) {
+        char buffer[4096];
+        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) output(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) fromChild_.Close();
+      }
+    }
+  }
+  return Reap();
+}
+
+// Waits for the child's end; SIGCHLD wakes the wait, so a stop request that
+// comes meanwhile is never slept through.
+std::optional<int> ChildProcess::Reap() {
+  for (;;) {
+    if (StopRequested()) {
+      End();
+      return std::nullopt;
+    }
+    int status = 0;
+    pid_t reaped = ::waitpid(static_cast<pid_t>(pid_), &status, posix::WakeupDescriptor() >= 0 ? WNOHANG : 0);
+    if (reaped == static_cast<pid_t>(pid_)) {
+      pid_ = -1;
+      return StatusCode(status);
+    }
+    if (reaped < 0 && errno != EINTR) {
+      pid_ = -1;
+      return 255;
+    }
+    if (reaped == 0) WaitForWakeup(-1);
+  }
+}
+
+// Ends the child: SIGTERM, a short grace, then SIGKILL; reaped either way,
+// so no mailer outlives the gateway.
+void ChildProcess::End() {
+  toChild_.Close();
+  fromChild_.Close();
+  if (pid_ <= 0) return;
+  const pid_t pid = static_cast<pid_t>(pid_);
+  pid_ = -1;
+  ::kill(pid, SIGTERM);
+  const Clock::time_point giveUp = Clock::now() + kEndGrace;
+  int status = 0;
+  while (Clock::now() < giveUp) {
+    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid || (reaped < 0 && errno != EINTR)) return;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now());
+    WaitForWakeup(static_cast<int>(std::min<long long>(left.count(), 50)));
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace platform

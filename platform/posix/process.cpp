@@ -1,8 +1,10 @@
 // The process's own environment and surroundings on POSIX systems.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -11,7 +13,40 @@ extern char** environ;
 
 namespace platform {
 
+long ProcessId() { return static_cast<long>(::getpid()); }
+
 const char* const* EnvironmentBlock() { return environ; }
+
+std::optional<std::string> GetEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+namespace {
+
+// True when `fd` was closed and now holds the null device.
+bool OpenNullIfClosed(int fd) {
+  if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return false;
+  // The lowest free descriptor is `fd` itself when the ones below it are
+  // open, which the caller sees to by going from 0 upwards.
+  int opened = ::open("/dev/null", O_RDWR);
+  if (opened >= 0 && opened != fd) {
+    ::dup2(opened, fd);
+    ::close(opened);
+  }
+  return true;
+}
+
+}  // namespace
+
+ClosedStreams GuardStandardStreams() {
+  ClosedStreams closed;
+  closed.input = OpenNullIfClosed(STDIN_FILENO);
+  closed.output = OpenNullIfClosed(STDOUT_FILENO);
+  closed.error = OpenNullIfClosed(STDERR_FILENO);
+  return closed;
+}
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 

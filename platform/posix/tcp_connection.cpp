@@ -12,22 +12,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/posix/poll_wait.h"
+
 namespace platform {
 namespace {
 
 int Fd(const Socket& socket) { return static_cast<int>(socket.native()); }
 
-// Waits until `fd` is ready for `events` or `deadline` passes.
-void WaitFor(int fd, short events, Deadline deadline, const char* what) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd waiter{fd, events, 0};
-    int ready = ::poll(&waiter, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    if (ready > 0) return;
-    if (ready == 0) throw TransportError(std::string("timed out waiting to ") + what);
-    if (errno != EINTR) throw TransportError(std::strerror(errno));
-  }
-}
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
@@ -117,7 +108,7 @@ void TcpConnection::Send(std::string_view data) {
     if (sent > 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      WaitFor(Fd(socket_), POLLOUT, std::chrono::steady_clock::now() + timeout_, "send");
+      posix::WaitReady(Fd(socket_), POLLOUT, std::chrono::steady_clock::now() + timeout_, "send");
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else {
@@ -137,7 +128,7 @@ bool TcpConnection::Receive(std::string& into, Deadline deadline) {
     }
     if (got == 0) return false;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      WaitFor(Fd(socket_), POLLIN, deadline, "read a reply");
+      posix::WaitReady(Fd(socket_), POLLIN, deadline, "read a reply");
     } else if (errno != EINTR) {
       throw TransportError(std::strerror(errno));
     }

@@ -32,8 +32,9 @@ File File::OpenForReading(const std::string& path) {
 
 bool File::IsOpen() const {
   if (!valid()) return false;
-  DWORD flags = 0;
-  return ::GetHandleInformation(Handle(native_), &flags) != 0;
+  // GetFileType knows console handles too, which are no kernel handles on
+  // older systems.
+  return ::GetFileType(Handle(native_)) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
 }
 
 std::size_t File::Read(char* into, std::size_t size) {

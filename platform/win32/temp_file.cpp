@@ -1,6 +1,6 @@
 // The temporary recipient list on Windows: a new file in the temporary
-// directory, readable by the user alone, and deleted by the system when its
-// one handle closes, whichever way the run ends.
+// directory, readable by the user alone, opened by no one else, and deleted
+// by the system when its one handle closes, whichever way the run ends.
 #include "platform/temp_file.h"
 
 #include <windows.h>
@@ -71,41 +71,43 @@ std::string TempDirectory() {
   return dir;
 }
 
-TempFile::TempFile(const std::string& prefix) {
-  std::string dir = TempDirectory();
+TempFile::TempFile(const std::string& prefix) : directory_(TempDirectory()) {
   OwnerOnly security;
-  // A name that is taken is passed over; CREATE_NEW never opens an existing file.
+  // A name that is taken is passed over; CREATE_NEW never opens an existing
+  // file. No sharing: while it lives, nobody else opens it, and it is
+  // deleted when its one handle closes.
   unsigned long long seed = (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20) ^ ::GetTickCount64();
   DWORD error = ERROR_FILE_EXISTS;
   for (unsigned attempt = 0; attempt < 1000 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
        ++attempt) {
-    std::string path = JoinPath(dir, prefix + HexSuffix(seed + attempt * 7919ULL) + ".tmp");
-    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, security.attributes(), CREATE_NEW,
+    std::string path = JoinPath(directory_, prefix + HexSuffix(seed + attempt * 7919ULL) + ".tmp");
+    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       file_ = File::Own(reinterpret_cast<File::Native>(handle));
-      path_ = path;
       return;
     }
     error = ::GetLastError();
   }
-  throw std::system_error(static_cast<int>(error), win32::Category(), "cannot create a temporary file in " + dir);
+  throw std::system_error(static_cast<int>(error), win32::Category(),
+                          "cannot create a temporary file in " + directory_);
 }
-
-// Closing the handle deletes the file.
-TempFile::~TempFile() { file_.Close(); }
 
 void TempFile::Write(const std::string& data) {
   try {
     file_.WriteAll(data);
   } catch (const std::system_error& error) {
-    throw std::system_error(error.code(), "cannot write " + path_);
+    throw std::system_error(error.code(), "cannot write a temporary file in " + directory_);
   }
 }
 
-// The handle stays open until destruction: it is what keeps the file in
-// existence, and the recipients are read back through the path meanwhile.
-void TempFile::Close() {}
+// Read back through the same handle: no other can open the file.
+File TempFile::ReadBack() {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(file_.native()), start, nullptr, FILE_BEGIN)) {
+    throw win32::LastError("cannot read back a temporary file in " + directory_);
+  }
+  return File::Borrow(file_.native());
+}
 
 }  // namespace platform

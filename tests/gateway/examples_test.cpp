@@ -1,19 +1,30 @@
 // The sample form and the sample telvo.ini belong together: every document
 // the form offers has a section with a type, the FaxGram section names the
-// form's text area, and the form posts to the gateway with labelled fields.
+// form's text area, and the form posts to the gateway with labelled fields;
+// SentURL and ErrorURL name the sample pages, and the error page explains
+// every reason the gateway sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
-#include <algorithm>
+#include <sstream>
 
 #include "gateway/document_dispatch.h"
-#include "tests/gateway/telvo_harness.h"
+#include "gateway/fax_request.h"
 
 namespace {
 
 const std::filesystem::path kExamples = EXAMPLES_DIR;
+
+std::string ReadWhole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 std::vector<std::string> AllMatches(const std::string& text, const std::string& pattern) {
   std::regex re(pattern, std::regex::icase);
@@ -25,7 +36,7 @@ std::vector<std::string> AllMatches(const std::string& text, const std::string& 
 }
 
 TEST(GatewayExamples, FormDocumentsHaveSectionsInTheSampleSettings) {
-  std::string form = telvo_test::ReadWhole(kExamples / "fax-form.html");
+  std::string form = ReadWhole(kExamples / "fax-form.html");
   ASSERT_FALSE(form.empty());
   EXPECT_EQ(AllMatches(form, R"re(<form[^>]*action="([^"]*)")re"), std::vector<std::string>{"/cgi-bin/telvo"});
   EXPECT_EQ(AllMatches(form, R"re(<form[^>]*method="([^"]*)")re"), std::vector<std::string>{"post"});
@@ -49,7 +60,7 @@ TEST(GatewayExamples, FormDocumentsHaveSectionsInTheSampleSettings) {
 }
 
 TEST(GatewayExamples, EveryFormFieldHasALabel) {
-  std::string form = telvo_test::ReadWhole(kExamples / "fax-form.html");
+  std::string form = ReadWhole(kExamples / "fax-form.html");
   std::vector<std::string> labelled = AllMatches(form, R"re(<label[^>]*for="([^"]*)")re");
   for (const std::string& id : AllMatches(form, R"re(<(?:input|textarea)[^>]*id="([^"]*)")re")) {
     bool wrapped = std::regex_search(form, std::regex("<label><input[^>]*id=\"" + id + "\""));
@@ -57,6 +68,25 @@ TEST(GatewayExamples, EveryFormFieldHasALabel) {
     EXPECT_TRUE(wrapped || pointedAt) << "field " << id << " has no label";
   }
   EXPECT_EQ(AllMatches(form, "<(input|textarea)(?![^>]*id=)[^>]*>").size(), 0u) << "a field without an id";
+}
+
+TEST(GatewayExamples, SentAndErrorPagesAreTheOnesTheSampleSettingsName) {
+  gateway::GatewaySettings settings = gateway::ReadGatewaySettings((kExamples / "telvo.ini").string());
+  EXPECT_EQ(settings.sentUrl, "/fax-sent.html");
+  EXPECT_EQ(settings.errorUrl, "/fax-error.html");
+  for (const char* page : {"fax-sent.html", "fax-error.html"}) {
+    std::string html = ReadWhole(kExamples / page);
+    EXPECT_EQ(AllMatches(html, R"re(<html[^>]*lang="([^"]*)")re"), std::vector<std::string>{"en"}) << page;
+    EXPECT_EQ(AllMatches(html, R"re(<meta charset="([^"]*)")re"), std::vector<std::string>{"utf-8"}) << page;
+  }
+  std::string error = ReadWhole(kExamples / "fax-error.html");
+  using gateway::RefusalReason;
+  for (RefusalReason reason : {RefusalReason::kInvalidNumber, RefusalReason::kNoDocument,
+                               RefusalReason::kUnknownDocument, RefusalReason::kInternational,
+                               RefusalReason::kTooManyDocuments}) {
+    std::string id = "reason-" + std::string(gateway::ReasonName(reason));
+    EXPECT_NE(error.find("id=\"" + id + "\" data-reason>"), std::string::npos) << id << " is not explained";
+  }
 }
 
 }  // namespace

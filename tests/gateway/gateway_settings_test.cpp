@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fixtures/run_program.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace {
 

@@ -1,19 +1,38 @@
 // Runs the built telvo as a web server would, against a recording stand-in
-// for the mailer: the test child program (tests/helpers), copied beside a
-// recording-mailer.cfg, keeps each run's arguments and standard input in
-// files and ends with a status the test chooses.
+// for the mailer: the test child program (tests/helpers), copied as the
+// mailer beside a runs directory of its own, keeps each run's arguments,
+// environment and standard input in files and ends with a status the test
+// chooses. Being a program of its own, it runs on every system.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/system.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace telvo_test {
+
+// Copies the test child into `dir` as the program `name` (plus the system's
+// program suffix) with `permissions`; returns its path. A copy of its own
+// per test, so a test may name it, place it and set its mode as the case
+// needs.
+inline std::string InstallMailer(const fixtures::TempDir& dir, const std::string& name,
+                                 std::filesystem::perms permissions) {
+  std::filesystem::path path = std::filesystem::path(dir.path() + "/" + name + fixtures::kProgramSuffix);
+  std::filesystem::copy_file(TEST_CHILD_BIN, path);
+  std::filesystem::permissions(path, permissions);
+  return dir.path() + "/" + name + fixtures::kProgramSuffix;
+}
+
+inline constexpr std::filesystem::perms kExecutable =
+    std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+    std::filesystem::perms::others_read | std::filesystem::perms::others_exec;
 
 // What one run of the recording mailer got.
 struct MailerRun {
@@ -51,24 +70,45 @@ inline std::string Describe(const std::vector<MailerRun>& runs) {
   return runs.empty() ? "  (no mailer run)\n" : text.str();
 }
 
+// How the recording mailer behaves besides recording.
+struct MailerBehaviour {
+  std::vector<int> statuses{};  // run n ends with statuses[n-1], 0 beyond the list
+  bool readsInput = true;     // false: closes its standard input at once
+  bool crashes = false;       // dies of SIGSEGV once it has read its input
+  std::optional<std::string> prints{};  // printed instead of "[mailer run n]\n"
+};
+
 class RecordingMailer {
  public:
-  // Puts the recording mailer, named `name` (plus the system's program
-  // suffix), into `dir`, one to a directory. Run n ends with statuses[n-1]
-  // (0 beyond the list) and prints "[mailer run n]" on standard output. One
-  // that does not read closes its standard input at once.
+  // Installs the recording mailer as `name` in `dir`, with its runs kept in
+  // `dir`/runs-`name`. Run n ends with statuses[n-1] (0 beyond the list) and
+  // prints "[mailer run n]" on standard output. One that does not read
+  // closes its standard input at once.
   RecordingMailer(const fixtures::TempDir& dir, std::vector<int> statuses = {}, bool readsInput = true,
                   const std::string& name = "recording-mailer")
+      : RecordingMailer(dir, MailerBehaviour{std::move(statuses), readsInput}, name) {}
+
+  RecordingMailer(const fixtures::TempDir& dir, const MailerBehaviour& behaviour,
+                  const std::string& name = "recording-mailer", std::filesystem::perms permissions = kExecutable)
       : runs_(dir.path() + "/runs-" + name) {
-    std::filesystem::create_directories(runs_);
     std::string list;
-    for (int status : statuses) list += std::to_string(status) + " ";
-    dir.Write("recording-mailer.cfg", runs_ + "\n" + list + "\n" + (readsInput ? "1" : "0") + "\n");
-    path_ = dir.path() + "/" + name + fixtures::kProgramSuffix;
-    std::filesystem::copy_file(TEST_CHILD_BIN, path_, std::filesystem::copy_options::overwrite_existing);
+    for (int status : behaviour.statuses) list += std::to_string(status) + " ";
+    dir.Write("runs-" + name + "/statuses", list);
+    if (!behaviour.readsInput) dir.Write("runs-" + name + "/closes-input", "");
+    if (behaviour.crashes) dir.Write("runs-" + name + "/crashes", "");
+    if (behaviour.prints) dir.Write("runs-" + name + "/prints", *behaviour.prints);
+    path_ = InstallMailer(dir, name, permissions);
   }
 
   const std::string& path() const { return path_; }
+
+  // The names of the environment variables run `n` (1-based) was given.
+  std::vector<std::string> EnvironmentNames(int n) const {
+    std::vector<std::string> names;
+    std::istringstream entries(ReadWhole(runs_ + "/" + std::to_string(n) + ".environ"));
+    for (std::string entry; std::getline(entries, entry, '\0');) names.push_back(entry.substr(0, entry.find('=')));
+    return names;
+  }
 
   std::vector<MailerRun> Runs() const {
     std::vector<MailerRun> runs;
@@ -79,7 +119,9 @@ class RecordingMailer {
       for (std::string word; std::getline(words, word);) run.args.push_back(word);
       run.input = ReadWhole(base + ".in");
       run.configDir = ReadWhole(base + ".env");
-      run.parentIgnoresSigpipe = ReadWhole(base + ".sigign") == "1";
+      // Linux's hexadecimal mask of ignored signals; SIGPIPE is 13.
+      std::string ignored = ReadWhole(base + ".sigign");
+      run.parentIgnoresSigpipe = !ignored.empty() && (std::stoull(ignored, nullptr, 16) >> (13 - 1) & 1) != 0;
       runs.push_back(run);
     }
     return runs;
@@ -96,6 +138,7 @@ struct IniSettings {
   std::string server = "127.0.0.1";
   std::string sentUrl = "http://127.0.0.1/sent.html";
   std::string faxDomain = "fax.test";
+  std::string telvo{};                                // more lines of [TELVO]
   std::string voxtran = "VOXTRAN=shop@example.org\n";  // lines of [VOXTRAN]
   std::string documents;                              // the documents' sections
 };
@@ -106,7 +149,12 @@ inline std::string IniText(const IniSettings& ini, const std::string& mailer) {
   if (!ini.sentUrl.empty()) text += "SentURL=" + ini.sentUrl + "\n";
   if (!ini.faxDomain.empty()) text += "FAXDOMAIN=" + ini.faxDomain + "\n";
   if (!mailer.empty()) text += "MAILER=" + mailer + "\n";
-  return text + "[VOXTRAN]\n" + ini.voxtran + ini.documents;
+  return text + ini.telvo + "[VOXTRAN]\n" + ini.voxtran + ini.documents;
+}
+
+// The start of telvo's answer that sends the browser to `url`.
+inline std::string Redirect(const std::string& url) {
+  return "Status: 303 See Other\nLocation: " + url + "\nContent-Type: text/plain; charset=us-ascii\n\n";
 }
 
 // The form as the web server passes it: a POST body when `body` is set,
@@ -120,18 +168,24 @@ struct FormRequest {
 inline FormRequest Get(std::string query) { return {std::move(query), "", false}; }
 inline FormRequest Post(std::string body, std::string query = "") { return {std::move(query), std::move(body), true}; }
 
-// Runs `program` (the built telvo unless told) with a clean CGI environment
-// and `configDir` as its settings directory; `extraEnv` entries are
-// "NAME=value" or "-NAME".
-inline fixtures::ProgramResult RunTelvo(const fixtures::TempDir& configDir, const FormRequest& request,
-                                        std::vector<std::string> extraEnv = {},
-                                        const std::string& program = TELVO_BIN) {
+// A clean CGI environment with `configDir` as the settings directory;
+// `extraEnv` entries are "NAME=value" or "-NAME".
+inline std::vector<std::string> CgiEnvironment(const fixtures::TempDir& configDir, const FormRequest& request,
+                                               const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> env{"VELOMAR_CONFIG_DIR=" + configDir.path(), "GATEWAY_INTERFACE=CGI/1.1",
                                "REQUEST_METHOD=" + std::string(request.post ? "POST" : "GET")};
   env.push_back(request.query.empty() && !request.post ? "-QUERY_STRING" : "QUERY_STRING=" + request.query);
   env.push_back(request.post ? "CONTENT_LENGTH=" + std::to_string(request.body.size()) : "-CONTENT_LENGTH");
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  return fixtures::RunProgram(program, {}, request.body, env, std::chrono::seconds(20));
+  return env;
+}
+
+// Runs `program` (the built telvo unless told) in CgiEnvironment.
+inline fixtures::ProgramResult RunTelvo(const fixtures::TempDir& configDir, const FormRequest& request,
+                                        std::vector<std::string> extraEnv = {},
+                                        const std::string& program = TELVO_BIN) {
+  return fixtures::RunProgram(program, {}, request.body, CgiEnvironment(configDir, request, extraEnv),
+                              std::chrono::seconds(20));
 }
 
 }  // namespace telvo_test

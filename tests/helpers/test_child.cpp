@@ -11,15 +11,23 @@
 //   test_child args-to FILE WORD... (reads FILE's name from standard input
 //                                   when FILE is "-") writes each WORD to FILE,
 //                                   each preceded by its length and a ':'
+//   test_child guard FILE           (Windows) guards its standard streams and
+//                                   writes to FILE, per stream, "closed" or
+//                                   "open" and whether the system's handle and
+//                                   the runtime's descriptor now both name the
+//                                   null device ("null") or not ("other")
 //
-// Copied into a directory that holds recording-mailer.cfg, it is instead the
-// recording mailer of the gateway tests: see tests/gateway/telvo_harness.h.
+// Copied as NAME (NAME.exe on Windows) into a directory that holds
+// runs-NAME/, it is instead a stand-in for the mailer in the gateway tests:
+// see RecordRun below and tests/gateway/telvo_harness.h.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +37,7 @@
 #include "platform/process.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -62,51 +71,66 @@ void CloseStandardInput() {
 #endif
 }
 
-// Whether the parent process ignores SIGPIPE: "1", "0", or "" where the
-// system has no such signal.
-std::string ParentIgnoresSigpipe() {
+// The parent's ignored-signal mask as Linux shows it (hexadecimal); empty
+// where the system shows none.
+std::string ParentIgnoredSignals() {
 #ifdef __linux__
   std::istringstream status(ReadFile("/proc/" + std::to_string(getppid()) + "/status"));
   for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("SigIgn:")) continue;
-    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    return (mask >> (13 - 1)) & 1 ? "1" : "0";  // SIGPIPE is 13
+    if (line.starts_with("SigIgn:")) return line.substr(line.find_first_not_of(" \t", 7));
   }
 #endif
   return "";
 }
 
-// The recording mailer. recording-mailer.cfg holds three lines: the
-// directory for the runs' records, the exit statuses of runs 1, 2, ...
-// (blank-separated; 0 beyond them), and whether it reads its input ("1")
-// or closes it at once ("0"). Run n keeps n.args (one word a line), n.in,
-// n.env (its VELOMAR_CONFIG_DIR) and n.sigign, prints "[mailer run n]" and
-// ends with its status.
-int RecordRun(const std::string& config, int argc, char** argv) {
-  std::istringstream lines(ReadFile(config));
-  std::string runs, statusLine, reads;
-  std::getline(lines, runs);
-  std::getline(lines, statusLine);
-  std::getline(lines, reads);
+// The environment this program was given, each entry ended by a null byte.
+std::string EnvironmentEntries() {
+  std::string entries;
+  for (const char* const* entry = platform::EnvironmentBlock(); *entry != nullptr; ++entry) {
+    entries += *entry;
+    entries += '\0';
+  }
+  return entries;
+}
+
+// The recording mailer. Run n keeps, in `runs`: n.args (its arguments, one a
+// line), n.in (its standard input), n.env (its VELOMAR_CONFIG_DIR), n.environ
+// (its whole environment) and n.sigign (its parent's ignored signals); it
+// prints "[mailer run n]", or the contents of `runs`/prints when there is
+// one, and ends with the n-th word of `runs`/statuses (0 beyond them). When
+// `runs`/closes-input exists it closes its standard input unread; when
+// `runs`/crashes exists, it reads its input and then dies of a segmentation
+// fault.
+int RecordRun(const std::string& runs, int argc, char** argv) {
+  const bool readsInput = !std::filesystem::exists(runs + "/closes-input");
+  if (!readsInput) CloseStandardInput();
   int n = 1;
   while (std::filesystem::exists(runs + "/" + std::to_string(n) + ".args")) ++n;
   std::string base = runs + "/" + std::to_string(n);
   std::string words;
   for (int i = 1; i < argc; ++i) words += std::string(argv[i]) + "\n";
   WriteFile(base + ".args", words);
-  const char* configDir = std::getenv("VELOMAR_CONFIG_DIR");
-  WriteFile(base + ".env", configDir != nullptr ? configDir : "");
-  WriteFile(base + ".sigign", ParentIgnoresSigpipe());
+  std::optional<std::string> configDir = platform::GetEnvironment("VELOMAR_CONFIG_DIR");
+  WriteFile(base + ".env", configDir.value_or(""));
+  WriteFile(base + ".environ", EnvironmentEntries());
+  WriteFile(base + ".sigign", ParentIgnoredSignals());
   std::string input;
-  if (reads == "1") {
+  if (readsInput) {
     platform::File in = platform::File::StandardInput();
     input = ReadAll(in);
-  } else {
-    CloseStandardInput();
   }
   WriteFile(base + ".in", input);
-  std::cout << "[mailer run " << n << "]\n" << std::flush;
-  std::istringstream statuses(statusLine);
+  if (std::filesystem::exists(runs + "/crashes")) {
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+  }
+  if (std::filesystem::exists(runs + "/prints")) {
+    std::cout << ReadFile(runs + "/prints");
+  } else {
+    std::cout << "[mailer run " << n << "]\n";
+  }
+  std::cout.flush();
+  std::istringstream statuses(ReadFile(runs + "/statuses"));
   int status = 0;
   for (int i = 1, s = 0; statuses >> s; ++i) {
     if (i == n) status = s;
@@ -114,12 +138,47 @@ int RecordRun(const std::string& config, int argc, char** argv) {
   return status;
 }
 
+// The name this program runs as, without directory and program suffix.
+std::string OwnName() {
+  char path[4096];
+#ifdef _WIN32
+  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+#else
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+#endif
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return "";
+  return std::filesystem::path(std::string(path, static_cast<std::size_t>(length))).stem().string();
+}
+
+#ifdef _WIN32
+// What the guard left on one standard stream: the system's handle and the
+// runtime's descriptor must be one and the same character device.
+std::string GuardedStream(bool closed, DWORD which, int fd) {
+  HANDLE handle = GetStdHandle(which);
+  bool null = handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR &&
+              reinterpret_cast<HANDLE>(_get_osfhandle(fd)) == handle;
+  return std::string(closed ? "closed " : "open ") + (null ? "null" : "other") + "\n";
+}
+
+int Guard(const std::string& file) {
+  platform::ClosedStreams closed = platform::GuardStandardStreams();
+  WriteFile(file, GuardedStream(closed.input, STD_INPUT_HANDLE, 0) +
+                      GuardedStream(closed.output, STD_OUTPUT_HANDLE, 1) +
+                      GuardedStream(closed.error, STD_ERROR_HANDLE, 2));
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Before the streams are touched at all.
+  if (argc == 3 && std::string(argv[1]) == "guard") return Guard(argv[2]);
+#endif
   platform::UntranslatedStandardStreams();
-  std::string config = platform::JoinPath(platform::ExecutableDirectory(), "recording-mailer.cfg");
-  if (std::filesystem::exists(config)) return RecordRun(config, argc, argv);
+  std::string runs = platform::JoinPath(platform::ExecutableDirectory(), "runs-" + OwnName());
+  if (std::filesystem::is_directory(runs)) return RecordRun(runs, argc, argv);
   if (argc < 2) return 64;
   const std::string mode = argv[1];
   std::vector<std::string> rest(argv + 2, argv + argc);

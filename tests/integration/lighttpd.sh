@@ -23,7 +23,7 @@ write_conf() {
     local web=$1 port=$2 config_dir=$3
     cat >"$web/lighttpd.conf" <<EOF
 # Private test web server: see tests/integration/lighttpd.sh.
-server.modules = ("mod_alias", "mod_setenv", "mod_cgi", "mod_accesslog")
+server.modules = ("mod_accesslog")
 server.bind = "127.0.0.1"
 server.port = $port
 server.username = "www-data"
@@ -31,17 +31,20 @@ server.groupname = "www-data"
 server.document-root = "$web/htdocs"
 server.pid-file = "$web/lighttpd.pid"
 server.errorlog = "$web/log/error.log"
-# CGI standard error (the gateway reports unsent documents there).
-server.breakagelog = "$web/log/cgi-stderr.log"
 accesslog.filename = "$web/log/access.log"
 index-file.names = ("fax-form.html")
+mimetype.assign = (".html" => "text/html; charset=utf-8", ".txt" => "text/plain")
+
+# ---- the gateway, as docs/deploy.md sets it up
+server.modules += ("mod_alias", "mod_setenv", "mod_cgi")
+# CGI standard error (the gateway reports unsent documents there).
+server.breakagelog = "$web/log/cgi-stderr.log"
 # Keep the default: the response goes out when the gateway ends. Streamed,
 # the browser follows the redirect at once, drops the connection, and
 # lighttpd stops the gateway before every document is mailed.
 server.stream-response-body = 0
-mimetype.assign = (".html" => "text/html; charset=utf-8", ".txt" => "text/plain")
 
-alias.url = ("/cgi-bin/" => "$web/cgi-bin/")
+alias.url += ("/cgi-bin/" => "$web/cgi-bin/")
 \$HTTP["url"] =~ "^/cgi-bin/" {
     cgi.assign = ("/telvo" => "")
 }

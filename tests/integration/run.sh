@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # End-to-end checks against real servers on loopback: a strict private Postfix
-# (postfix.sh), lighttpd running the gateway as CGI (lighttpd.sh) and Debian's
-# Chromium driven by playwright-core (browser.mjs).
+# with TLS and AUTH services and the Dovecot that checks its passwords
+# (postfix.sh start-tls), lighttpd, Apache 2 and nginx with fcgiwrap running
+# the gateway as CGI (lighttpd.sh, apache.sh, nginx.sh), Debian's Chromium
+# driven by playwright-core (browser.mjs), and an outage of the fax service's
+# mail server behind a relaying Postfix (outage.sh).
 #
-#   run.sh                   checks the test Postfix alone (curl)
+#   run.sh                   checks the test Postfix alone (curl, openssl)
 #   run.sh VELOMAR TELVO     also every mailer and gateway check
 #
 # The browser check submits examples/fax-form.html (FAX_FORM overrides it),
 # each document typed as examples/telvo.ini (SAMPLE_TELVO_INI) types it.
 # Prints PASS/FAIL per check and ends with "N passed, M failed"; exits 1 when
-# any check failed. Everything it starts is stopped on every exit path. Must
+# any check failed, 2 (after one line naming them) when programs it needs
+# are not installed. Everything it starts is stopped on every exit path. Must
 # run as root (Postfix and lighttpd drop to their own users).
 set -uo pipefail
 
@@ -19,6 +23,10 @@ ROOT=$(cd "$HERE/../.." && pwd)
 source "$HERE/maildir.sh"
 # shellcheck source=ports.sh
 source "$HERE/ports.sh"
+# shellcheck source=tls_servers.sh
+source "$HERE/tls_servers.sh"
+# shellcheck source=velomar_tls_checks.sh
+source "$HERE/velomar_tls_checks.sh"
 
 VELOMAR=${1:-}
 TELVO=${2:-}
@@ -27,12 +35,19 @@ SAMPLE_TELVO_INI=${SAMPLE_TELVO_INI:-$ROOT/examples/telvo.ini}
 RUN_TIMEOUT=20          # seconds for any one program run
 PASSED=0 FAILED=0
 WORK="" SMTP_PORT="" HTTP_PORT="" GATEWAY_READY=""
+# Set from WORK/postfix/ports.env once the test Postfix runs (postfix.sh); the
+# checks in tls_servers.sh read the ports by name.
+# shellcheck disable=SC2034
+SUBMISSION_PORT="" SMTPS_PORT="" PLAINAUTH_PORT="" EXPIRED_PORT="" OTHERHOST_PORT="" SELFSIGNED_PORT=""
+TLS_USER="" TLS_PASSWORD="" TLS_CA="" GOOD_FINGERPRINT=""
 
 # ---------------------------------------------------------------- framework
 
 cleanup() {
     if [[ -n $WORK ]]; then
         "$HERE/lighttpd.sh" stop "$WORK" >/dev/null 2>&1 || true
+        "$HERE/apache.sh" stop "$WORK" >/dev/null 2>&1 || true
+        "$HERE/nginx.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/postfix.sh" stop "$WORK" >/dev/null 2>&1 || true
         if (( FAILED == 0 )) && [[ -z ${KEEP_WORK:-} ]]; then
             rm -rf "$WORK"
@@ -74,10 +89,11 @@ need_velomar() {
     [[ -n $VELOMAR && -x $VELOMAR ]] || { echo "velomar not built: '$VELOMAR'"; return 1; }
 }
 
-# Runs velomar against the test Postfix with an empty settings directory.
-# Output goes to $WORK/velomar.out; the exit code is velomar's.
+# Runs velomar against the test Postfix with an empty settings directory
+# (CONF_DIR names another). Output goes to $WORK/velomar.out; the exit code
+# is velomar's.
 velomar_run() {
-    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$WORK/empty-conf" TMPDIR="$WORK/tmp-mailer" \
+    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="${CONF_DIR:-$WORK/empty-conf}" TMPDIR="$WORK/tmp-mailer" \
         "$VELOMAR" -s 127.0.0.1 -p "$SMTP_PORT" -d it.test "$@" >"$WORK/velomar.out" 2>&1
 }
 velomar_ok() {
@@ -86,6 +102,15 @@ velomar_ok() {
     (( code == 0 )) && return 0
     echo "velomar $* exited with $code:"; sed 's/^/  | /' "$WORK/velomar.out"
     return 1
+}
+
+# A delivered message as sent, with the values that differ from run to run
+# put in words once their form is right: "Date: DATE" and
+# "Message-ID: <ID@domain>".
+as_sent_stable() {
+    maildir_as_sent "$1" | sed -E \
+        -e 's/^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}$/Date: DATE/' \
+        -e 's/^Message-ID: <[0-9]+\.[0-9]+\.[0-9a-f]{16}@/Message-ID: <ID@/'
 }
 
 # ------------------------------------------------------------ the test Postfix
@@ -149,13 +174,16 @@ check_mailer_pass_through() {
     same_bytes "$WORK/pt.want" "$WORK/pt.got"
 }
 
-# -h mode: the generated header (sender, subject, priority), two command-line
-# recipients, a body whose last line has no line end.
+# -h mode: the generated header (sender, date, id, recipients, subject,
+# priority), two command-line recipients, a body whose last line has no line
+# end.
 check_mailer_generated_header() {
     need_velomar || return 1
     printf 'Hello from -h\r\n..\r\n.hidden\n\nlast line without line end' >"$WORK/h.in"
     {
         printf 'From: H Sender <h-sender@example.test>\n'
+        printf 'Date: DATE\nMessage-ID: <ID@it.test>\n'
+        printf 'To: h-rcpt1@example.test, h-rcpt2@example.test\n'
         printf 'Subject: generated header\n'
         printf 'X-Priority: 2\n'
         printf '\n'
@@ -167,13 +195,14 @@ check_mailer_generated_header() {
     local rcpt file
     for rcpt in h-rcpt1@example.test h-rcpt2@example.test; do
         file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
-        maildir_as_sent "$file" >"$WORK/h.got"
+        as_sent_stable "$file" >"$WORK/h.got"
         same_bytes "$WORK/h.want" "$WORK/h.got" || return 1
     done
 }
 
 # -t: recipients from To, a folded Cc and Bcc; the sender from From; every
-# recipient gets the header as written minus its Bcc line.
+# recipient gets the header as written minus its Bcc line, with the Date and
+# Message-ID it lacked at its end.
 check_mailer_header_capture() {
     need_velomar || return 1
     {
@@ -186,12 +215,13 @@ check_mailer_header_capture() {
         printf '\n'
         printf 'body line\n..\n'
     } >"$WORK/t.in"
-    grep -v '^Bcc:' "$WORK/t.in" >"$WORK/t.want"
+    grep -v '^Bcc:' "$WORK/t.in" | sed '/^$/{s/^/Date: DATE\nMessage-ID: <ID@it.test>\n/;:rest;n;b rest}' \
+        >"$WORK/t.want"
     velomar_ok -t <"$WORK/t.in" || return 1
     local rcpt file
     for rcpt in t-to@example.test t-cc1@example.test t-cc2@example.test t-bcc@example.test; do
         file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
-        maildir_as_sent "$file" >"$WORK/t.got"
+        as_sent_stable "$file" >"$WORK/t.got"
         same_bytes "$WORK/t.want" "$WORK/t.got" || { echo "(for $rcpt)"; return 1; }
         [[ $(maildir_header "$file" Return-Path) == "<t-sender@example.test>" ]] \
             || { echo "$rcpt: Return-Path is '$(maildir_header "$file" Return-Path)', want <t-sender@example.test>"; return 1; }
@@ -214,6 +244,84 @@ check_mailer_attachment() {
     want=$(sha256sum <"$WORK/files/random.bin" | cut -d' ' -f1)
     got=$(maildir_base64_part "$file" | sha256sum | cut -d' ' -f1)
     [[ $got == "$want" ]] || { echo "decoded attachment sha256 $got, want $want"; return 1; }
+}
+
+# Python's email package reads attachment messages back to the text and
+# the file given: a body holding the old boundary's lines, with subject and
+# sender name outside ASCII; a -t message with its own MIME fields, in UTF-8;
+# a Charset setting with and without attachment. The file's length is 53
+# modulo 54, whose last base64 line once ended short, and its name holds
+# brackets.
+check_mailer_mime_read_back() {
+    need_velomar || return 1
+    command -v python3 >/dev/null || { echo "python3 missing: run tests/install-deps.sh"; return 1; }
+    local doc="$WORK/files/report [53].bin" file
+    mkdir -p "$WORK/files" "$WORK/conf-utf8"
+    head -c $(( 54 * 100 + 53 )) /dev/urandom >"$doc"
+
+    printf 'First line.\n--divider\nmiddle\n--divider--\nLast line.\n' >"$WORK/m1.text"
+    velomar_ok -h -u m1-sender@example.test -f 'Jörg Müller' -b 'Grüße aus Köln, 東京' -a "$doc" \
+        m1-rcpt@example.test <"$WORK/m1.text" || return 1
+    file=$(maildir_wait "$WORK" m1-rcpt@example.test 1) || return 1
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/m1.text" --charset us-ascii --attachment "$doc" \
+        --subject 'Grüße aus Köln, 東京' --from-name 'Jörg Müller' || return 1
+
+    printf 'Grüße aus Köln.\n--divider\n' >"$WORK/m2.text"
+    {
+        printf 'MIME-Version: 1.0\nTo: m2-rcpt@example.test\nFrom: m2-sender@example.test\n'
+        printf 'Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\nSubject: own MIME\n\n'
+        cat "$WORK/m2.text"
+    } >"$WORK/m2.in"
+    velomar_ok -t -a "$doc" <"$WORK/m2.in" || return 1
+    file=$(maildir_wait "$WORK" m2-rcpt@example.test 1) || return 1
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/m2.text" --charset utf-8 --attachment "$doc" || return 1
+
+    printf '[SMTP]\nCharset=utf-8\n' >"$WORK/conf-utf8/velomar.ini"
+    CONF_DIR=$WORK/conf-utf8 velomar_ok -h -a "$doc" m3-rcpt@example.test <"$WORK/m2.text" || return 1
+    file=$(maildir_wait "$WORK" m3-rcpt@example.test 1) || return 1
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/m2.text" --charset utf-8 --attachment "$doc" || return 1
+    CONF_DIR=$WORK/conf-utf8 velomar_ok -h m4-rcpt@example.test <"$WORK/m2.text" || return 1
+    file=$(maildir_wait "$WORK" m4-rcpt@example.test 1) || return 1
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/m2.text" --charset utf-8
+}
+
+# The rules SpamAssassin hits for one message with its local tests, one a
+# line ("none" for none). Its learning and preferences stay in $WORK.
+spam_rules() {
+    mkdir -p "$WORK/spamassassin-home"
+    HOME=$WORK/spamassassin-home spamassassin -L -t <"$1" 2>/dev/null | awk '
+        /^X-Spam-Status:/ { on = 1; status = $0; next }
+        on && /^[ \t]/ { status = status " " $0; next }
+        on { exit }
+        END {
+            gsub(/,[ \t]+/, ",", status)
+            if (match(status, /tests=[^ \t]*/)) print substr(status, RSTART + 6, RLENGTH - 6)
+        }' | tr ',' '\n'
+}
+
+# What velomar writes itself never counts against a message: a -h message,
+# a gateway-style -t message and an attachment message score no missing
+# Date, Message-ID or To. The rules hit are shown when the check fails.
+check_mailer_header_scores_nothing() {
+    need_velomar || return 1
+    command -v spamassassin >/dev/null || { echo "spamassassin missing: run tests/install-deps.sh"; return 1; }
+    mkdir -p "$WORK/files"
+    head -c 3000 /dev/urandom >"$WORK/files/sa.bin"
+    printf 'Hello there.\n' | velomar_ok -h -u sa-sender@example.test -f 'SA Sender' -b 'score' \
+        sa-h@example.test || return 1
+    printf 'To: sa-t@example.test\nFrom: webfax@example.test\nSubject: FAXBACK x\n\nThis is simply a FAXBACK request.\n.\n' \
+        | velomar_ok -t || return 1
+    printf 'See the attached file.\n' | velomar_ok -h -u sa-sender@example.test -b 'attachment' \
+        -a "$WORK/files/sa.bin" sa-a@example.test || return 1
+    local rcpt file rules bad=0
+    for rcpt in sa-h@example.test sa-t@example.test sa-a@example.test; do
+        file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
+        rules=$(spam_rules "$file")
+        [[ -n $rules ]] || { echo "$rcpt: no X-Spam-Status from spamassassin"; return 1; }
+        echo "$rcpt: $(tr '\n' ' ' <<<"$rules")"
+        if grep -qxE 'MISSING_DATE|MISSING_MID|MISSING_HEADERS' <<<"$rules"; then bad=1; fi
+    done
+    (( bad == 0 ))
 }
 
 # The temporary recipient list goes on every path: after the -t run above,
@@ -241,6 +349,8 @@ check_mailer_leaves_no_temp_file() {
 
 FAX_DOC=""          # the FAXDOC file, readable by www-data
 FAXBACK_FILE=catalogue-2024
+# What the mailer adds to the gateway's header, as as_sent_stable shows it.
+GATEWAY_STAMP=$'Date: DATE\nMessage-ID: <ID@gateway.it.test>'
 
 # Reads KEY of [SECTION] from an INI file the way the programs do: names
 # without regard to letter case, blanks trimmed, one pair of quotes dropped,
@@ -338,13 +448,13 @@ expect_gateway_message() {
     local file=$1 type=$2 address=$3 body=${4:-} want
     case $type in
         FAXBACK)
-            printf 'To: %s\nFrom: webfax@example.test\nSubject: FAXBACK %s\n\nThis is simply a FAXBACK request.\n' \
-                "$address" "$FAXBACK_FILE" >"$WORK/gw.want"
-            maildir_as_sent "$file" >"$WORK/gw.got"
+            printf 'To: %s\nFrom: webfax@example.test\nSubject: FAXBACK %s\n%s\n\nThis is simply a FAXBACK request.\n' \
+                "$address" "$FAXBACK_FILE" "$GATEWAY_STAMP" >"$WORK/gw.want"
+            as_sent_stable "$file" >"$WORK/gw.got"
             same_bytes "$WORK/gw.want" "$WORK/gw.got" ;;
         FAXGRAM)
-            { printf 'To: %s\nFrom: webfax@example.test\nSubject: FaxGram\n\n' "$address"; cat "$body"; } >"$WORK/gw.want"
-            maildir_as_sent "$file" >"$WORK/gw.got"
+            { printf 'To: %s\nFrom: webfax@example.test\nSubject: FaxGram\n%s\n\n' "$address" "$GATEWAY_STAMP"; cat "$body"; } >"$WORK/gw.want"
+            as_sent_stable "$file" >"$WORK/gw.got"
             same_bytes "$WORK/gw.want" "$WORK/gw.got" ;;
         FAXDOC)
             [[ $(maildir_header "$file" From) == webfax@example.test ]] || { echo "FAXDOC From: $(maildir_header "$file" From)"; return 1; }
@@ -375,13 +485,14 @@ expect_gateway_messages() {
     done
 }
 
-# curl's answer: status and Location, checked against the SentURL.
+# curl's answer: status and Location, checked against the SentURL. 303, so
+# that a reload of the page fetches it and does not post the form again.
 expect_redirect() {
     local headers=$1 status location
     status=$(head -n 1 "$headers" | cut -d' ' -f2)
     location=$(grep -i '^Location:' "$headers" | cut -d' ' -f2- | tr -d '\r')
-    [[ $status == 302 && $location == "$(sent_url)" ]] \
-        || { echo "answer $status to '$location', want 302 to $(sent_url)"; cat "$headers"; return 1; }
+    [[ $status == 303 && $location == "$(sent_url)" ]] \
+        || { echo "answer $status to '$location', want 303 to $(sent_url)"; cat "$headers"; return 1; }
 }
 
 check_gateway_get() {
@@ -404,6 +515,20 @@ check_gateway_post() {
     expect_redirect "$WORK/post.headers" || return 1
     ! grep -q 'not sent' "$WORK/post.body" || { echo "response:"; cat "$WORK/post.body"; return 1; }
     expect_gateway_messages 12125550106@fax.test 3 "$WORK/post.text"
+}
+
+# A FaxGram holding a line of only "." and a Ctrl-Z byte reaches the fax
+# service whole: the gateway ends the mailer's input by closing it, and
+# velomar -i takes both as text.
+check_gateway_faxgram_whole() {
+    start_gateway || return 1
+    local text='Before the dot line%0D%0A.%0D%0AControl-Z here: %1A and on%0D%0A.%0D%0A%1A%0D%0ALast line'
+    printf 'Before the dot line\n.\nControl-Z here: \032 and on\n.\n\032\nLast line\n' >"$WORK/whole.text"
+    curl -sS --max-time "$RUN_TIMEOUT" -D "$WORK/whole.headers" -o "$WORK/whole.body" \
+        --data-raw "FAXNUMBER=212-555-0108&DOCUMENT=it-faxgram&message=${text// /+}" \
+        "http://127.0.0.1:$HTTP_PORT/cgi-bin/telvo" || return 1
+    expect_redirect "$WORK/whole.headers" || return 1
+    expect_gateway_messages 12125550108@fax.test 1 "$WORK/whole.text"
 }
 
 check_gateway_browser() {
@@ -435,9 +560,40 @@ check_gateway_clean() {
     fi
 }
 
+# shellcheck source=apache_checks.sh
+source "$HERE/apache_checks.sh"
+# shellcheck source=nginx_checks.sh
+source "$HERE/nginx_checks.sh"
+
+# The recommended deployment through an outage of the fax service: servers
+# of its own, files in WORK/outage.
+check_outage() {
+    [[ -n $VELOMAR && -x $VELOMAR && -n $TELVO && -x $TELVO ]] || { echo "velomar or telvo not built"; return 1; }
+    "$HERE/outage.sh" "$VELOMAR" "$TELVO" "$WORK/outage"
+}
+
 # -------------------------------------------------------------------- main
 
+# Everything the checks run, present or not: one line naming what is
+# missing, so that a machine set up halfway says so instead of failing
+# check after check.
+require_tools() {
+    local missing=() tool
+    local tools=(postfix dovecot curl openssl)
+    [[ -n $VELOMAR || -n $TELVO ]] && tools+=(lighttpd apache2 nginx fcgiwrap chromium node)
+    for tool in "${tools[@]}"; do
+        command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+    done
+    if [[ -n $VELOMAR || -n $TELVO ]] && [[ ! -f $HERE/node_modules/playwright-core/package.json ]]; then
+        missing+=("tests/integration/node_modules/playwright-core")
+    fi
+    (( ${#missing[@]} == 0 )) && return 0
+    echo "run.sh: missing ${missing[*]}: bash tests/install-deps.sh installs them (as root)"
+    exit 2
+}
+
 main() {
+    require_tools
     if [[ $(id -u) != 0 ]]; then
         echo "FAIL: run as root (Postfix and lighttpd drop to their own users)"
         echo "0 passed, 1 failed"; exit 1
@@ -445,8 +601,10 @@ main() {
     WORK=$(mktemp -d /tmp/velomar-it.XXXXXX)
     chmod 755 "$WORK"
     mkdir -p "$WORK/empty-conf" "$WORK/tmp-mailer"
-    if SMTP_PORT=$("$HERE/postfix.sh" start "$WORK" 2>"$WORK/postfix-start.err"); then
-        echo "test Postfix on 127.0.0.1:$SMTP_PORT (work files in $WORK)"
+    if SMTP_PORT=$("$HERE/postfix.sh" start-tls "$WORK" 2>"$WORK/postfix-start.err"); then
+        # shellcheck source=/dev/null
+        source "$WORK/postfix/ports.env"
+        echo "test Postfix on 127.0.0.1:$SMTP_PORT, TLS and AUTH on $SUBMISSION_PORT and others (work files in $WORK)"
     else
         SMTP_PORT=""
         echo "FAIL: the test Postfix did not start:"; sed 's/^/    /' "$WORK/postfix-start.err"
@@ -455,17 +613,39 @@ main() {
 
     check "postfix: delivers a CRLF message sent by curl, as sent" check_postfix_delivers
     check "postfix: refuses a message with a bare LF (strict, loopback too)" check_postfix_is_strict
+    check "postfix TLS/AUTH: EHLO offers STARTTLS and AUTH only where they belong, PIPELINING everywhere" check_tls_ehlo
+    check "postfix TLS/AUTH: curl delivers with AUTH over STARTTLS, implicit TLS and the clear, CA-verified" check_tls_delivers
+    check "postfix TLS/AUTH: wrong password, no AUTH, no STARTTLS refused; nothing of them arrives" check_tls_refusals
+    check "postfix TLS/AUTH: each port presents its certificate (good, expired, other host, self-signed)" check_tls_certificates
 
     if [[ -n $VELOMAR || -n $TELVO ]]; then
         check "velomar pass-through: dot lines, long lines, CRLF and LF arrive whole" check_mailer_pass_through
         check "velomar -h -b -r: generated header and body arrive as sent, to both recipients" check_mailer_generated_header
         check "velomar -t: To, folded Cc and Bcc each get it; no Bcc line delivered" check_mailer_header_capture
         check "velomar -a: 300 KB binary attachment decodes to the same sha256" check_mailer_attachment
+        check "velomar MIME: Python's email reads text, charset and file back (old boundary in the body, own MIME fields, Charset)" check_mailer_mime_read_back
+        check "velomar header: spamassassin -L finds no missing Date, Message-ID or To (-h, -t gateway-style, -a)" check_mailer_header_scores_nothing
         check "velomar: no wml* temporary file left (after success, closed port, no recipients)" check_mailer_leaves_no_temp_file
-        check "telvo GET, FAXBACK: 302 to SentURL, message with its subject delivered" check_gateway_get
+        check "velomar TLS/AUTH: STARTTLS with PLAIN and LOGIN, implicit TLS, PasswordCommand, AUTH in the clear when allowed: each delivers" check_velomar_tls_delivers
+        check "velomar TLS/AUTH: wrong password, no STARTTLS, AUTH in the clear, open password file, failing command: exit 2, nothing arrives" check_velomar_tls_refusals
+        check "velomar TLS: expired, other host by name and address, self-signed, unknown CA refused naming the cause; CAFile, pins, TLSVerify=no" check_velomar_tls_certificates
+        check "telvo GET, FAXBACK: 303 to SentURL, message with its subject delivered" check_gateway_get
         check "telvo POST, FAXDOC+FAXBACK+FAXGRAM: three messages, attachment intact, text intact" check_gateway_post
+        check "telvo FAXGRAM with a \".\" line and a Ctrl-Z byte: delivered whole through the strict Postfix" check_gateway_faxgram_whole
         check "chromium submits the sample form: lands on SentURL, one message per document" check_gateway_browser
+        check "telvo through velomar with STARTTLS and AUTH: three documents delivered over TLS with a login" check_velomar_tls_telvo
         check "telvo: no wml* file left and nothing on the web server's error log" check_gateway_clean
+        check "apache: sample form posted, redirect to SentURL, one message per document, clean error log" check_apache_post
+        check "apache: reloading the landing page mails nothing more (SentURL a full URL)" \
+            check_apache_reload full-url '212 555 0161'
+        check "apache: reloading the landing page mails nothing more (SentURL a path, as in the sample)" \
+            check_apache_reload path '212 555 0162'
+        check "apache: a browser leaving once it has the redirect costs no document (slow mailer)" check_apache_early_leave
+        check "apache: an oversized form gets its 413 and reason whole, five times; only telvo's line logged" check_apache_oversized_form
+        check "nginx+fcgiwrap: sample form posted, redirect to SentURL, one message per document, clean error log" check_nginx_post
+        check "nginx+fcgiwrap: the gateway's stderr lines reach nginx's error log, and nothing else does" check_nginx_gateway_lines
+        check "nginx+fcgiwrap: a browser leaving once it has the redirect costs no document (slow mailer)" check_nginx_early_leave
+        check "outage: 50 requests while the fax service is down, behind the sample postfix-main.cf, each arrive once" check_outage
     fi
 
     echo "$PASSED passed, $FAILED failed"

@@ -3,7 +3,7 @@
 
 #include "mailer/failure.h"
 #include "tests/base64_decoder.h"
-#include "tests/fixtures/run_program.h"
+#include "tests/fixtures/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +47,9 @@ std::string Bytes(std::size_t size, unsigned seed = 1) {
 
 TEST(Base64, LineLayout) {
   const std::string full(72, 'A');
+  const std::string groups17(68, 'A');
+  // The line feed follows the group count: whenever the last group, padded
+  // or not, is the 18th of its line, that line ends and then the encoding.
   struct Case {
     std::size_t size;
     std::string want;  // with A for any encoded character
@@ -55,12 +58,21 @@ TEST(Base64, LineLayout) {
       {1, "AA==\r\n"},
       {2, "AAA=\r\n"},
       {3, "AAAA\r\n"},
-      {53, std::string(68, 'A') + "AAA=\r\n"},
+      {51, groups17 + "\r\n"},
+      {52, groups17 + "AA==\r\n\r\n"},
+      {53, groups17 + "AAA=\r\n\r\n"},
       {54, full + "\r\n\r\n"},
       {55, full + "\r\nAA==\r\n"},
+      {107, full + "\r\n" + groups17 + "AAA=\r\n\r\n"},
       {108, full + "\r\n" + full + "\r\n\r\n"},
+      {54 * 1024 + 53, "(by count)"},  // the padded 18th group at the end of a read block
   };
-  for (const auto& c : cases) {
+  for (auto c : cases) {
+    if (c.want == "(by count)") {
+      c.want.clear();
+      for (std::size_t line = 0; line < c.size / 54; ++line) c.want += full + "\r\n";
+      c.want += groups17 + "AAA=\r\n\r\n";
+    }
     std::string got = Encode(std::string(c.size, '\0'));  // zero bytes encode as 'A'
     EXPECT_EQ(got, c.want) << "size " << c.size;
   }
@@ -68,7 +80,7 @@ TEST(Base64, LineLayout) {
 
 TEST(Base64, DecodesBackToTheFile) {
   std::string special = "\r\n\x1a\r\r\n\n\x1a\0.\n.\r\n"s;
-  for (std::size_t size : {0u, 1u, 2u, 3u, 53u, 54u, 55u, 108u, 1000003u}) {
+  for (std::size_t size : {0u, 1u, 2u, 3u, 52u, 53u, 54u, 55u, 108u, 1000003u}) {
     std::string content = Bytes(size, static_cast<unsigned>(size));
     std::string wire = Encode(content);
     EXPECT_EQ(Decode(wire), content) << "size " << size;
@@ -89,16 +101,16 @@ TEST(AttachmentPart, FrameAroundTheEncoding) {
   std::rewind(file);
   std::string wire;
   mailer::DataWriter writer([&](std::string_view b) { wire += b; });
-  mailer::SendAttachmentPart(file, "say \"hi\"\\.txt", writer);
+  mailer::SendAttachmentPart(file, "say \"hi\"\\.txt", "divider_b0", writer);
   writer.Finish();
   std::fclose(file);
   EXPECT_EQ(wire,
-            "\r\n--divider\r\n"
+            "\r\n--divider_b0\r\n"
             "Content-Type: application/octet-stream; name=\"say \\\"hi\\\"\\\\.txt\"\r\n"
             "Content-Disposition: attachment; filename=\"say \\\"hi\\\"\\\\.txt\"\r\n"
             "Content-Transfer-Encoding: base64\r\n\r\n"
             "aGk=\r\n"
-            "\r\n\r\n--divider--\r\n.\r\n");
+            "\r\n\r\n--divider_b0--\r\n.\r\n");
 }
 
 // A stream that opens but cannot be read: a directory on POSIX; on Windows,
@@ -121,7 +133,7 @@ TEST(AttachmentPart, ReadErrorStopsTheMessage) {
   std::string wire;
   mailer::DataWriter writer([&](std::string_view b) { wire += b; });
   try {
-    mailer::SendAttachmentPart(directory, "root", writer);
+    mailer::SendAttachmentPart(directory, "root", "divider_b0", writer);
     FAIL() << "a read error went unnoticed";
   } catch (const mailer::MailerFailure& failure) {
     EXPECT_EQ(failure.exitCode(), mailer::kExitRefused);

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "mailer/failure.h"
 #include "platform/temp_file.h"
@@ -21,25 +19,24 @@ struct Capture {
   std::string rest;  // what the body reader gets afterwards
 };
 
-// Read back as the mailer reads it: while the list is still open (on
-// Windows it is shared with readers of the platform's File only).
-std::string ReadFile(const std::string& path) {
-  platform::File file = platform::File::OpenForReading(path);
-  std::string text;
+std::string ReadAll(platform::File file) {
+  std::string all;
   char buffer[4096];
-  while (std::size_t got = file.Read(buffer, sizeof buffer)) text.append(buffer, got);
-  return text;
+  while (std::size_t got = file.Read(buffer, sizeof buffer)) all.append(buffer, got);
+  return all;
 }
 
-Capture CaptureFrom(const std::string& input) {
+Capture CaptureFrom(const std::string& input, mailer::CapturedHeader* whole = nullptr,
+                    bool moveContentFields = false) {
   InputFd fd(input);
   platform::TextInput text(fd.file());
   platform::TempFile list("wml");
   Capture got;
-  mailer::CapturedHeader captured = mailer::CaptureHeader(text, list);
+  mailer::CapturedHeader captured = mailer::CaptureHeader(text, list, moveContentFields);
   got.kept = captured.keptHeader;
   got.sender = captured.sender.value_or("velomar");
-  got.list = ReadFile(list.path());
+  got.list = ReadAll(list.ReadBack());
+  if (whole != nullptr) *whole = captured;
   std::string line;
   while (text.ReadLine(line)) got.rest += line;
   return got;
@@ -65,7 +62,13 @@ TEST(HeaderCapture, RecipientsSenderAndKeptHeader) {
        "To: a@x,\n b@x\nX: y\n", "velomar"},
       {"from changes the sender", "From: Fax Desk <desk@x>\nTo: a@x\n\n", "a@x\n",
        "From: Fax Desk <desk@x>\nTo: a@x\n", "desk@x"},
-      {"a blank before the colon is no recipient line", "To : a@x\n\n", "", "To : a@x\n", "velomar"},
+      // Blanks before the colon belong to no name: such a line is the field
+      // it names (it used to be no recipient line, and a Bcc was shown).
+      {"a blank before the colon still names the field", "To : a@x\nCc\t: b@x\n\n", "a@x\nb@x\n",
+       "To : a@x\nCc\t: b@x\n", "velomar"},
+      {"a bcc with blanks before its colon is hidden", "To: a@x\nBcc : hidden@x\nbcc  :other@x\n\n",
+       "a@x\nhidden@x\nother@x\n", "To: a@x\n", "velomar"},
+      {"blanks inside a name make no field", "Re To: a@x\n\n", "", "Re To: a@x\n", "velomar"},
       {"empty values are dropped", "Subject:   \nTo: a@x\nFrom:\n\n", "a@x\n", "To: a@x\n", "velomar"},
       {"a dot line does not end the header", "To: a@x\n.\nCc: b@x\n\n", "a@x\nb@x\n",
        "To: a@x\nCc: b@x\n", "velomar"},
@@ -82,6 +85,48 @@ TEST(HeaderCapture, RecipientsSenderAndKeptHeader) {
     EXPECT_EQ(got.kept, c.kept) << c.name;
     EXPECT_EQ(got.sender, c.sender) << c.name;
   }
+}
+
+TEST(HeaderCapture, NotesDateAndMessageIdInAnyCase) {
+  struct Case {
+    std::string input;
+    bool date;
+    bool messageId;
+  } cases[] = {
+      {"To: a@x\n\n", false, false},
+      {"To: a@x\nDate: Mon, 1 Jan 2024 00:00:00 +0000\n\n", true, false},
+      {"date : Mon, 1 Jan 2024 00:00:00 +0000\nmessage-id: <1@x>\n\n", true, true},
+      {"MESSAGE-ID: <1@x>\n\n", false, true},
+      {"Date:\nMessage-ID:   \n\n", false, false},       // empty fields are dropped, so missing
+      {"X-Date: d\nIn-Reply-To: <1@x>\n\n", false, false},
+  };
+  for (const auto& c : cases) {
+    mailer::CapturedHeader captured;
+    CaptureFrom(c.input, &captured);
+    EXPECT_EQ(captured.hasDate, c.date) << c.input;
+    EXPECT_EQ(captured.hasMessageId, c.messageId) << c.input;
+  }
+}
+
+TEST(HeaderCapture, MimeFieldsMoveOnlyWhenAsked) {
+  const std::string input =
+      "To: a@x\nMIME-Version: 1.0\ncontent-type: text/plain;\n charset=utf-8\nSubject: s\n"
+      "Content-Transfer-Encoding: 8bit\nContent-Disposition: inline\n\n";
+  mailer::CapturedHeader stays;
+  EXPECT_EQ(CaptureFrom(input, &stays).kept, input.substr(0, input.size() - 1));
+  EXPECT_EQ(stays.contentFields.lines, "");
+
+  mailer::CapturedHeader moved;
+  EXPECT_EQ(CaptureFrom(input, &moved, true).kept, "To: a@x\nSubject: s\nContent-Disposition: inline\n");
+  EXPECT_EQ(moved.contentFields.lines,
+            "MIME-Version: 1.0\ncontent-type: text/plain;\n charset=utf-8\nContent-Transfer-Encoding: 8bit\n");
+  EXPECT_TRUE(moved.contentFields.type);
+  EXPECT_TRUE(moved.contentFields.encoding);
+
+  mailer::CapturedHeader typeOnly;
+  CaptureFrom("To: a@x\nContent-Type: text/plain; charset=utf-8\n\n", &typeOnly, true);
+  EXPECT_TRUE(typeOnly.contentFields.type);
+  EXPECT_FALSE(typeOnly.contentFields.encoding);
 }
 
 TEST(HeaderCapture, StopsAfterTheEmptyLine) {

@@ -4,15 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "mailer/failure.h"
 #include "mailer/usage.h"
-#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/system.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace {
 
@@ -109,25 +111,26 @@ TEST(Switches, OverlongValuesAreRefused) {
 }
 
 TEST(Switches, TwoAttachmentsTheSecondDecides) {
-  fixtures::TempDir temp;
-  const std::string dir = temp.path();
-  std::string file = std::string(dir) + "/report.pdf";
-  std::ofstream(file) << "x";
-  auto p = Parse({"-a", file, "-a", std::string(dir) + "/missing.pdf", "a@x"});
-  EXPECT_FALSE(p.attachment);
-  EXPECT_EQ(p.out, "\n\bAttachment '" + std::string(dir) + "/missing.pdf' could not be found\n");
-  p = Parse({"-a", std::string(dir) + "/missing.pdf", "-a", std::string(dir) + "/*.pdf", "a@x"});
+  fixtures::TempDir dir;
+  std::string file = dir.Write("report.pdf", "x");
+  try {
+    Parse({"-a", file, "-a", dir.path() + "/missing.pdf", "a@x"});
+    FAIL() << "a missing attachment was let through";
+  } catch (const mailer::MailerFailure& failure) {
+    EXPECT_EQ(failure.exitCode(), mailer::kExitRefused);
+    EXPECT_STREQ(failure.what(), ("\n\bAttachment '" + dir.path() + "/missing.pdf' could not be found\n").c_str());
+  }
+  auto p = Parse({"-a", dir.path() + "/missing.pdf", "-a", dir.path() + "/*.pdf", "a@x"});
   ASSERT_TRUE(p.attachment);
   EXPECT_EQ(p.attachment->name, "report.pdf");
   EXPECT_EQ(p.attachment->path, file);
 }
 
 TEST(SettingsFile, LocationAndKeys) {
-  fixtures::TempDir temp;
-  const std::string dir = temp.path();
-  std::string ini = std::string(dir) + "/velomar.ini";
-  std::ofstream(ini, std::ios::binary) << "[SMTP]\nServer=mail.test\nFrom=Desk\nDomain=d.test\nAddress=desk@d.test\n"
-                        "Port=70000\nTimeout=5\n";
+  fixtures::TempDir dir;
+  std::string ini = dir.Write("velomar.ini",
+                              "[SMTP]\nServer=mail.test\nFrom=Desk\nDomain=d.test\nAddress=desk@d.test\n"
+                              "Port=70000\nTimeout=5\n");
   mailer::MailerSettings s;
   EXPECT_EQ(mailer::LoadSettingsFile({"-" + ini, "a@x"}, s), 1u);
   EXPECT_EQ(s.server, "mail.test");
@@ -136,15 +139,18 @@ TEST(SettingsFile, LocationAndKeys) {
   EXPECT_EQ(s.senderAddress, "desk@d.test");
   EXPECT_EQ(s.port, 70000);
   EXPECT_EQ(s.timeoutSeconds, 5);
+  EXPECT_EQ(s.charset, "");  // no key: no charset
+  std::ofstream(ini, std::ios::app) << "Charset=utf-8\n";
+  mailer::MailerSettings withCharset;
+  mailer::LoadSettingsFile({"-" + ini}, withCharset);
+  EXPECT_EQ(withCharset.charset, "utf-8");
 
-  std::string longIni = std::string(dir) + "/long.ini";
-  std::ofstream(longIni) << "[SMTP]\nServer=" << std::string(300, 's') << "\n";
+  std::string longIni = dir.Write("long.ini", "[SMTP]\nServer=" + std::string(300, 's') + "\n");
   mailer::MailerSettings cut;
   mailer::LoadSettingsFile({"-" + longIni}, cut);
   EXPECT_EQ(cut.server, std::string(mailer::kTextFieldMax, 's'));  // bounded by its field
-  std::remove(longIni.c_str());
 
-  fixtures::SetEnv("VELOMAR_CONFIG_DIR", dir);
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", dir.path());
   mailer::MailerSettings fromDir;
   EXPECT_EQ(mailer::LoadSettingsFile({"-t"}, fromDir), 0u);  // 2 to 4 characters: a switch
   EXPECT_EQ(fromDir.server, "mail.test");
@@ -179,7 +185,7 @@ TEST(Usage, RowsLineUp) {
     ++rows;
     EXPECT_EQ(line.find("  --  "), 44u) << line;
   }
-  EXPECT_EQ(rows, 11);
+  EXPECT_EQ(rows, 12);
 }
 
 }  // namespace
@@ -188,10 +194,11 @@ namespace {
 
 TEST(Switches, AttachmentFoundIsTheOneSentEvenIfDeletedSince) {
   fixtures::TempDir dir;
-  std::string file = dir.Write("doc.pdf", "content");
-  auto p = Parse({"-a", file, "a@x"});
-  // Windows refuses to delete a file that is open; elsewhere it goes now.
-  std::remove(file.c_str());
+  auto p = Parse({"-a", dir.Write("doc.pdf", "content"), "a@x"});
+  // The file and its directory go before the message is sent (Windows keeps
+  // the directory until the open file closes).
+  std::error_code ignored;
+  std::filesystem::remove_all(dir.path(), ignored);
   ASSERT_TRUE(p.attachment);
   char buffer[16] = {};
   EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, p.attachment->file.get()), 7u);

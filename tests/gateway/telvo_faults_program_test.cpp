@@ -1,13 +1,13 @@
-// telvo when things go wrong: a mailer that fails, cannot be started or stops
-// reading; fax numbers that give no address; requests over the limits; and
-// where the mailer is looked for.
+// telvo when things go wrong: a mailer that fails, cannot be started, stops
+// reading or stalls until the web server gives up; fax numbers that give no
+// address; requests over the limits; what the mailer is given of the
+// request; and where the mailer is looked for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 
-#include "platform/process.h"
 #include "tests/gateway/telvo_harness.h"
 
 namespace {
@@ -18,7 +18,7 @@ using telvo_test::IniSettings;
 using telvo_test::Post;
 using telvo_test::RecordingMailer;
 
-const std::string kRedirect = "Location: http://127.0.0.1/sent.html\n\n";
+const std::string kRedirect = telvo_test::Redirect("http://127.0.0.1/sent.html");
 const std::string kTwoFaxBacks = "[a]\nTYPE=FAXBACK\nFILE=A\n[b]\nTYPE=FAXBACK\nFILE=B\n";
 const std::string kAddress = "15551234567@fax.test";
 
@@ -32,7 +32,7 @@ TEST(TelvoFaults, FailedMailerIsReportedAndTheNextDocumentStillSent) {
 
   EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>[mailer run 1]\n<br>document not sent<br>" + kAddress +
                             "<BR>[mailer run 2]\n");
-  EXPECT_EQ(result.err, "telvo: document \"a\" for " + kAddress + " not sent: mailer exit status 3\n");
+  EXPECT_EQ(result.err, "telvo: document \"a\" for " + kAddress + " not sent: mailer exit status 3: [mailer run 1]\n");
   EXPECT_EQ(mailer.Runs().size(), 2u);
   EXPECT_EQ(result.exitCode, 1);
 }
@@ -76,7 +76,7 @@ struct InvalidNumberCase {
   std::string areaCode;
 };
 
-TEST(TelvoFaults, NumberWithoutAddressMailsNothing) {
+TEST(TelvoFaults, NumberWithoutAddressSendsTheVisitorToErrorUrl) {
   const InvalidNumberCase cases[] = {
       {"six digits", "555+123", ""},
       {"twelve digits", "44+20+7946+0958", ""},
@@ -88,14 +88,16 @@ TEST(TelvoFaults, NumberWithoutAddressMailsNothing) {
     SCOPED_TRACE(c.name);
     fixtures::TempDir dir;
     RecordingMailer mailer(dir);
-    dir.Write("telvo.ini", telvo_test::IniText({.voxtran = "DEFAULTAC=" + c.areaCode + "\n",
+    dir.Write("telvo.ini", telvo_test::IniText({.telvo = "ErrorURL=/fax-error.html\n",
+                                                .voxtran = "DEFAULTAC=" + c.areaCode + "\n",
                                                 .documents = kTwoFaxBacks},
                                                mailer.path()));
     std::string query = "DOCUMENT=a";
     if (!c.faxNumber.empty()) query += "&FAXNUMBER=" + c.faxNumber;
     auto result = telvo_test::RunTelvo(dir, Get(query));
 
-    EXPECT_EQ(result.out, kRedirect + "<br>invalid fax number<br>");
+    EXPECT_EQ(result.out, telvo_test::Redirect("/fax-error.html?reason=invalid-number") +
+                              "fax request not mailed: invalid-number\n");
     EXPECT_EQ(LineCount(result.err), 1) << result.err;
     EXPECT_TRUE(result.err.starts_with("telvo: document \"a\" not mailed: fax number \"")) << result.err;
     EXPECT_TRUE(mailer.Runs().empty());
@@ -175,7 +177,9 @@ TEST(TelvoFaults, MailerIsTheConfiguredOneElseBesideTelvoElseOnPath) {
     config.Write("telvo.ini",
                  telvo_test::IniText({.documents = kTwoFaxBacks}, configured ? configured->path() : ""));
     auto result = telvo_test::RunTelvo(config, Get("FAXNUMBER=5551234567&DOCUMENT=a"),
-                                       {"PATH=" + pathDir.path() + fixtures::kPathListSeparator + "/usr/bin" + fixtures::kPathListSeparator + "/bin"}, telvo);
+                                       {"PATH=" + pathDir.path() + fixtures::kPathListSeparator + "/usr/bin" +
+                                        fixtures::kPathListSeparator + "/bin"},
+                                       telvo);
 
     std::string used = configured && !configured->Runs().empty() ? "configured"
                        : beside && !beside->Runs().empty()       ? "beside"
@@ -209,15 +213,78 @@ TEST(TelvoFaults, UnreadableSettingsFileIsReported) {
   fixtures::TempDir dir;
   std::filesystem::create_directory(dir.path() + "/telvo.ini");  // unreadable even for root
   auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
-  EXPECT_EQ(result.out, "Location: \n\n15551234567@" TELVO_FAX_DOMAIN "<BR><br>document not found<br>");
+  EXPECT_TRUE(result.out.starts_with("Status: 400 Bad Request\n")) << result.out;
   // The system's reason: POSIX reads a directory as such, Windows refuses it.
 #ifdef _WIN32
   const std::string reason = "Permission denied";
 #else
   const std::string reason = "Is a directory";
 #endif
-  EXPECT_EQ(result.err, "telvo: cannot read " + platform::JoinPath(dir.path(), "telvo.ini") + ": " + reason + "\n");
+  EXPECT_EQ(result.err, "telvo: cannot read " + fixtures::NativePath(dir.path() + "/telvo.ini") + ": " + reason +
+                            "\n"
+                            "telvo: document \"a\" not mailed: no section for it with TYPE FAXDOC, FAXBACK or FAXGRAM\n");
   EXPECT_EQ(result.exitCode, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A failed mailer's last word goes into the operator's line; its output
+// still follows the address line in the response, as it came.
+TEST(TelvoFaults, FailedMailersLastLineJoinsTheOperatorsLine) {
+  struct Case {
+    const char* name;
+    std::string printed;
+    int status;
+    std::string why;
+  } cases[] = {
+      {"a connection failure after the banner",
+       "\nVelomar v1.01 mailer for WIN32 (95/NT)\nCould not connect to server (127.0.0.1), port (25)\n", 3,
+       "mailer exit status 3: Could not connect to server (127.0.0.1), port (25)"},
+      {"blank lines and control characters after it", "first\n\n\bSecond word\r\n\n  \n", 2,
+       "mailer exit status 2: Second word"},
+      {"a last line without its line end", "first\nno line end", 2, "mailer exit status 2: no line end"},
+      {"nothing printed", "", 2, "mailer exit status 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TempDir dir;
+    RecordingMailer mailer(dir, telvo_test::MailerBehaviour{.statuses = {c.status}, .prints = c.printed}, "mailer");
+    dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer.path()));
+    auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
+    EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>" + c.printed + "<br>document not sent<br>");
+    EXPECT_EQ(result.err, "telvo: document \"a\" for " + kAddress + " not sent: " + c.why + "\n");
+    EXPECT_EQ(result.exitCode, 1);
+  }
+}
+
+// Run by the web server, telvo holds the whole request in its environment;
+// the mailer gets none of it (nor GATEWAY_INTERFACE, which would make it
+// refuse), and everything else.
+TEST(TelvoFaults, MailerGetsNoneOfTheRequestsVariables) {
+  const std::vector<std::string> removed{
+      "GATEWAY_INTERFACE", "REQUEST_METHOD", "QUERY_STRING", "CONTENT_LENGTH", "CONTENT_TYPE", "HTTP_HOST",
+      "HTTP_X_SMUGGLED",   "REMOTE_ADDR",    "REMOTE_USER",  "SERVER_NAME",    "SERVER_PORT",  "SCRIPT_NAME",
+      "SCRIPT_FILENAME",   "PATH_INFO",      "PATH_TRANSLATED"};
+  const std::vector<std::string> kept{"VELOMAR_CONFIG_DIR", "TMPDIR", "PATH", "HTTPS", "REQUEST_URI",
+                                      "DOCUMENT_ROOT", "SITE_SETTING"};
+  std::vector<std::string> env{"CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_HOST=127.0.0.1",
+                               "HTTP_X_SMUGGLED=-t", "REMOTE_ADDR=127.0.0.9", "REMOTE_USER=visitor",
+                               "SERVER_NAME=fax.test", "SERVER_PORT=80", "SCRIPT_NAME=/cgi-bin/telvo",
+                               "SCRIPT_FILENAME=/srv/cgi-bin/telvo", "PATH_INFO=/x", "PATH_TRANSLATED=/srv/x",
+                               "TMPDIR=/tmp", "HTTPS=on", "REQUEST_URI=/cgi-bin/telvo?a", "DOCUMENT_ROOT=/srv",
+                               "SITE_SETTING=kept"};
+  fixtures::TempDir dir;
+  RecordingMailer mailer(dir);
+  dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer.path()));
+  auto result = telvo_test::RunTelvo(dir, Post("FAXNUMBER=5551234567&DOCUMENT=a", "from=url"), env);
+  ASSERT_EQ(mailer.Runs().size(), 1u) << result.out << result.err;
+  std::vector<std::string> names = mailer.EnvironmentNames(1);
+  auto has = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  for (const std::string& name : removed) EXPECT_FALSE(has(name)) << name << " reached the mailer";
+  for (const std::string& name : kept) EXPECT_TRUE(has(name)) << name << " did not reach the mailer";
+  EXPECT_EQ(mailer.Runs()[0].configDir, dir.path());
 }
 
 }  // namespace

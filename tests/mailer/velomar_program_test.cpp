@@ -1,15 +1,21 @@
 // velomar as a whole, against the scripted SMTP peer: the exact bytes on the
 // wire in each mode, and the message and exit code of each failure.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/smtp_peer.h"
 #include "tests/fixtures/system.h"
 #include "tests/fixtures/test_socket.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using fixtures::PeerScript;
@@ -32,6 +38,9 @@ struct MailerRun {
   void Run(const Args& args, const std::string& input) {
     result = fixtures::RunProgram(VELOMAR_BIN, args, input, env(), std::chrono::seconds(20));
   }
+  void Settings(const std::string& smtpSection) const {
+    std::ofstream(configDir.path() + "/velomar.ini") << "[SMTP]\n" << smtpSection;
+  }
   bool TmpDirEmpty() const { return fs::is_empty(tmpDir.path()); }
 };
 
@@ -48,19 +57,41 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 const std::string kBanner = "\nVelomar v1.01 mailer for WIN32 (95/NT)\n";
-const std::string kMime =
+
+// The message data with what differs from run to run put in words, once its
+// form is checked: "Date: DATE", "Message-ID: <ID@domain>" and BOUNDARY,
+// which must be one and the same wherever it stands.
+std::string Stable(const std::string& data) {
+  static const std::regex date(
+      "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}\r\n");
+  static const std::regex id("Message-ID: <[0-9]+\\.[0-9]+\\.[0-9a-f]{16}@");
+  static const std::regex boundary("divider_[0-9a-f]{32}");
+  std::set<std::string> boundaries;
+  for (std::sregex_iterator it(data.begin(), data.end(), boundary), end; it != end; ++it) {
+    boundaries.insert(it->str());
+  }
+  EXPECT_LE(boundaries.size(), 1u) << "more than one boundary in\n" << data;
+  std::string stable = std::regex_replace(data, date, "Date: DATE\r\n");
+  stable = std::regex_replace(stable, id, "Message-ID: <ID@");
+  return std::regex_replace(stable, boundary, "BOUNDARY");
+}
+
+const std::string kStamp = "Date: DATE\r\nMessage-ID: <ID@localhost.localdomain>\r\n";
+const std::string kMultipart =
     "MIME-Version: 1.0\r\n"
-    "Content-Type: multipart/mixed; boundary=\"divider\"\r\n\r\n"
-    "--divider\r\n"
+    "Content-Type: multipart/mixed; boundary=\"BOUNDARY\"\r\n\r\n"
+    "--BOUNDARY\r\n";
+const std::string kMime = kMultipart +
     "Content-Type: text/plain; charset=\"us-ascii\"\r\n"
     "Content-Transfer-Encoding: 7bit\r\n";
 const std::string kAttachmentHi =  // a file holding "hi", named hi.txt
-    "\r\n--divider\r\n"
+    "\r\n--BOUNDARY\r\n"
     "Content-Type: application/octet-stream; name=\"hi.txt\"\r\n"
     "Content-Disposition: attachment; filename=\"hi.txt\"\r\n"
     "Content-Transfer-Encoding: base64\r\n\r\n"
     "aGk=\r\n"
-    "\r\n\r\n--divider--\r\n";
+    "\r\n\r\n--BOUNDARY--\r\n";
 
 TEST(VelomarWire, EachModeSendsExactBytes) {
   fixtures::TempDir files;
@@ -71,12 +102,19 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
     Args args;
     std::string input;
     std::string commands;  // between HELO and DATA
-    std::string data;
+    std::string data;      // as Stable() gives it
+    std::string settings = "";  // the [SMTP] section
   } cases[] = {
       {"pass-through, recipients last first", {"a@x", "b@x"},
        "Subject: s\n\nbody\r\n.x\n..\n.\nafter the end line\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <b@x>\r\nRCPT TO: <a@x>\r\n",
        "Subject: s\r\n\r\nbody\r\n..x\r\n...\r\n"},
+      {"-i: \".\" lines and Ctrl-Z bytes are data, read to the end", {"-i", "a@x"},
+       "Subject: s\n\n.\r\nb\x1a" "c\n.\n\x1a\nlast",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "Subject: s\r\n\r\n..\r\nb\x1a" "c\r\n..\r\n\x1a\r\nlast\r\n"},
+      {"-t -i: as the gateway sends a FaxGram", {"-t", "-i"}, "To: a@x\nFrom: f@x\n\nHello\r\n.\r\nbye\x1a now\n.\n",
+       "MAIL FROM: <f@x>\r\nRCPT TO: <a@x>\r\n",
+       "To: a@x\r\nFrom: f@x\r\nDate: DATE\r\nMessage-ID: <ID@localhost.localdomain>\r\n\r\nHello\r\n..\r\nbye\x1a now\r\n..\r\n"},
       {"a last two-character line is sent", {"a@x"}, "a\n.x",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "a\r\n..x\r\n"},
       {"server by name", {"-s", "localhost", "a@x"}, "a\n",
@@ -84,19 +122,60 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
       {"pass-through ignores subject, priority, name", {"-b", "S", "-r", "2", "-f", "N", "a@x"},
        "X: y\n\nlast line open", "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
        "X: y\r\n\r\nlast line open\r\n"},
-      {"generated header", {"-h", "-f", "Joe User", "-u", "joe@x", "-b", "Hi", "-r", "3", "a@x"},
-       "body\n", "MAIL FROM: <joe@x>\r\nRCPT TO: <a@x>\r\n",
-       "From: Joe User <joe@x>\r\nSubject: Hi\r\nX-Priority: 3\r\n\r\nbody\r\n"},
+      {"pass-through header goes as it is, Charset or not", {"a@x"}, "X: y\n\n\xc3\xa9\n",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "X: y\r\n\r\n\xc3\xa9\r\n", "Charset=utf-8\n"},
+      {"generated header", {"-h", "-f", "Joe User", "-u", "joe@x", "-b", "Hi", "-r", "3", "a@x", "b@x"},
+       "body\n", "MAIL FROM: <joe@x>\r\nRCPT TO: <b@x>\r\nRCPT TO: <a@x>\r\n",
+       "From: Joe User <joe@x>\r\n" + kStamp + "To: a@x, b@x\r\nSubject: Hi\r\nX-Priority: 3\r\n\r\nbody\r\n"},
       {"generated header, negative priority", {"-h", "-r", "-1", "a@x"}, "",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
-       "From: velomar <velomar>\r\nX-Priority: -1\r\n\r\n"},
-      {"header capture", {"-t", "ignored@x"},
+       "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\nX-Priority: -1\r\n\r\n"},
+      {"generated header, id in the Domain setting", {"-h", "-d", "it.test", "a@x"}, "",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "From: velomar <velomar>\r\nDate: DATE\r\nMessage-ID: <ID@it.test>\r\nTo: a@x\r\n\r\n"},
+      {"generated header hides a list file's recipients", {"-h", "-l", list}, "x\n",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <first@x>\r\nRCPT TO: <  spaced@x  >\r\nRCPT TO: <" +
+           std::string(100, 'L') + ">\r\n",
+       "From: velomar <velomar>\r\n" + kStamp + "To: undisclosed-recipients:;\r\n\r\nx\r\n"},
+      {"generated header, text outside ASCII", {"-h", "-f", "J\xc3\xb6rg", "-b", "Gr\xfc\xdf" "e", "a@x"}, "",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "From: =?UTF-8?B?SsO2cmc=?= <velomar>\r\n" + kStamp +
+           "To: a@x\r\nSubject: =?windows-1252?B?R3L832U=?=\r\n\r\n"},
+      {"generated header with a charset", {"-h", "a@x"}, "\xc3\xa9t\xc3\xa9\n",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "From: velomar <velomar>\r\n" + kStamp +
+           "To: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: 8bit\r\n\r\n\xc3\xa9t\xc3\xa9\r\n",
+       "Charset=utf-8\n"},
+      {"header capture adds Date and Message-ID", {"-t", "ignored@x"},
        "From: Desk <desk@x>\nTo: Ann <a@x>, b@x\nBcc: c@x\nSubject: t\n\n.hidden\n",
        "MAIL FROM: <desk@x>\r\nRCPT TO: <a@x>\r\nRCPT TO: <b@x>\r\nRCPT TO: <c@x>\r\n",
-       "From: Desk <desk@x>\r\nTo: Ann <a@x>, b@x\r\nSubject: t\r\n\r\n..hidden\r\n"},
+       "From: Desk <desk@x>\r\nTo: Ann <a@x>, b@x\r\nSubject: t\r\n" + kStamp + "\r\n..hidden\r\n"},
+      {"header capture keeps its own Date and Message-ID", {"-t", "-b", "B"},
+       "message-id: <1@x>\nTo: a@x\nDATE: Mon, 1 Jan 2024 00:00:00 +0000\n\nbody\n",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "message-id: <1@x>\r\nTo: a@x\r\nDATE: Mon, 1 Jan 2024 00:00:00 +0000\r\nSubject: B\r\n\r\nbody\r\n"},
+      {"header capture, the input ends in the header", {"-t"}, "To: a@x",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "To: a@x\r\n" + kStamp + "\r\n"},
       {"header capture with attachment", {"-t", "-a", hi, "-b", "B"}, "To: a@x\n\ntext\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
-       "To: a@x\r\nSubject: B\r\n" + kMime + "\r\ntext\r\n" + kAttachmentHi},
+       "To: a@x\r\n" + kStamp + "Subject: B\r\n" + kMime + "\r\ntext\r\n" + kAttachmentHi},
+      {"header capture with attachment: its MIME fields head the text part", {"-t", "-a", hi},
+       "MIME-Version: 1.0\nTo: a@x\nContent-Type: text/plain; charset=utf-8\nX: y\n\n\xc3\xa9\n",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "To: a@x\r\nX: y\r\n" + kStamp + kMultipart +
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n"
+           "\r\n\xc3\xa9\r\n" + kAttachmentHi},
+      {"attachment with a charset", {"-t", "-a", hi}, "To: a@x\n\ntext\n",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "To: a@x\r\n" + kStamp + kMultipart +
+           "Content-Type: text/plain; charset=iso-8859-15\r\nContent-Transfer-Encoding: 8bit\r\n"
+           "\r\ntext\r\n" + kAttachmentHi,
+       "Charset=iso-8859-15\n"},
+      {"a body line like the old boundary stays text", {"-h", "-a", hi, "a@x"}, "--divider\n--divider--\n",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\n" + kMime + "\r\n--divider\r\n--divider--\r\n" +
+           kAttachmentHi},
       {"pass-through with attachment", {"-a", hi, "-b", "B", "-r", "1", "a@x"}, "X: y\n\ntext\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
        "X: y\r\nSubject: B\r\nX-Priority: 1\r\n" + kMime + "\r\ntext\r\n" + kAttachmentHi},
@@ -104,7 +183,7 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "only\r\n" + kAttachmentHi},
       {"wildcard attachment opens its match", {"-h", "-a", files.path() + "/h*.txt", "a@x"}, "",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
-       "From: velomar <velomar>\r\n" + kMime + "\r\n" + kAttachmentHi},
+       "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\n" + kMime + "\r\n" + kAttachmentHi},
       {"list file, whole lines", {"-l", list, "cmdline@x"}, "x\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <first@x>\r\nRCPT TO: <  spaced@x  >\r\nRCPT TO: <" +
            std::string(100, 'L') + ">\r\n",
@@ -113,18 +192,84 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
   for (const auto& c : cases) {
     ScriptedSmtpPeer peer;
     MailerRun run;
+    run.Settings(c.settings);
     run.Run(To(peer, c.args), c.input);
     ASSERT_TRUE(peer.WaitUntilDone()) << c.name;
     EXPECT_EQ(run.result.exitCode, 0) << c.name << "\n" << run.result.out;
     auto commands = peer.commands();
     ASSERT_GE(commands.size(), 3u) << c.name;
-    EXPECT_EQ(commands.front(), "HELO localhost.localdomain\r\n") << c.name;
+    // EHLO where the text is declared 8bit (see EightBitTextIsAnnouncedWhereOffered).
+    EXPECT_TRUE(std::regex_match(commands.front(), std::regex("(HELO|EHLO) [a-z.]+\r\n"))) << c.name;
     EXPECT_EQ(Joined({commands.begin() + 1, commands.end() - 2}), c.commands) << c.name;
     EXPECT_EQ(commands[commands.size() - 2], "DATA\r\n") << c.name;
     EXPECT_EQ(commands.back(), "QUIT\r\n") << c.name;
-    EXPECT_EQ(peer.data(), c.data) << c.name;
+    EXPECT_EQ(Stable(peer.data()), c.data) << c.name;
     EXPECT_TRUE(peer.sawEndOfData()) << c.name;
     EXPECT_TRUE(run.TmpDirEmpty()) << c.name;
+  }
+}
+
+TEST(VelomarWire, EveryRunHasItsOwnIdAndBoundary) {
+  fixtures::TempDir files;
+  std::string hi = files.Write("hi.txt", "hi");
+  std::set<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    ScriptedSmtpPeer peer;
+    MailerRun run;
+    run.Run(To(peer, {"-h", "-a", hi, "a@x"}), "");
+    peer.WaitUntilDone();
+    std::smatch found;
+    std::string data = peer.data();
+    ASSERT_TRUE(std::regex_search(data, found, std::regex("Message-ID: (<[^>]+>)"))) << data;
+    seen.insert(found[1]);
+    ASSERT_TRUE(std::regex_search(data, found, std::regex("boundary=\"([^\"]+)\""))) << data;
+    seen.insert(found[1]);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+// Text declared 8bit is announced with BODY=8BITMIME to a server whose EHLO
+// reply offers it; a run without that declaration greets with HELO as ever.
+TEST(VelomarWire, EightBitTextIsAnnouncedWhereOffered) {
+  fixtures::TempDir files;
+  std::string hi = files.Write("hi.txt", "hi");
+  PeerScript offers;
+  offers.replies["EHLO"] = {"250-peer.test\r\n250-SIZE 1000000\r\n250 8BITMIME\r\n"};
+  PeerScript silent;
+  silent.replies["EHLO"] = {"250-peer.test\r\n250 SIZE 1000000\r\n"};
+  PeerScript refuses;
+  refuses.replies["EHLO"] = {"502 no EHLO here\r\n"};
+  struct Case {
+    const char* name;
+    PeerScript script;
+    Args args;
+    std::string settings;
+    std::string commands;  // up to DATA
+  } cases[] = {
+      {"-h, offered", offers, {"-h", "a@x"}, "Charset=utf-8\n",
+       "EHLO localhost.localdomain\r\nMAIL FROM: <velomar> BODY=8BITMIME\r\nRCPT TO: <a@x>\r\n"},
+      {"attachment, offered", offers, {"-t", "-a", hi}, "Charset=utf-8\n",
+       "EHLO localhost.localdomain\r\nMAIL FROM: <velomar> BODY=8BITMIME\r\nRCPT TO: <a@x>\r\n"},
+      {"-h, not offered", silent, {"-h", "a@x"}, "Charset=utf-8\n",
+       "EHLO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
+      {"-h, EHLO refused", refuses, {"-h", "a@x"}, "Charset=utf-8\n",
+       "EHLO localhost.localdomain\r\nHELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
+      {"-t without attachment declares nothing", offers, {"-t"}, "Charset=utf-8\n",
+       "HELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
+      {"no charset", offers, {"-h", "a@x"}, "",
+       "HELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedSmtpPeer peer(c.script);
+    MailerRun run;
+    run.Settings(c.settings);
+    run.Run(To(peer, c.args), "To: a@x\n\nbody\n");
+    peer.WaitUntilDone();
+    EXPECT_EQ(run.result.exitCode, 0) << c.name << "\n" << run.result.out;
+    auto commands = peer.commands();
+    ASSERT_GE(commands.size(), 2u) << c.name;
+    EXPECT_EQ(Joined({commands.begin(), commands.end() - 2}), c.commands) << c.name;
+    EXPECT_TRUE(peer.sawEndOfData()) << c.name;
   }
 }
 
@@ -206,6 +351,22 @@ TEST(VelomarFailures, ServerRefusalsAndLostConnections) {
        "Server refused the message: 552 too big\n", true, true},
       {"message deferred", Refusing("END", "451 try later\r\n"), {"a@x"}, "m\n", 2,
        "Server refused the message: 451 try later\n", true, true},
+      // Only 2xx accepts, only 3xx opens the data; a reply without a code
+      // ends the run.
+      {"354 to the end of data", Refusing("END", "354 more?\r\n"), {"a@x"}, "m\n", 2,
+       "Server refused the message: 354 more?\n", true, true},
+      {"199 to the end of data", Refusing("END", "199 hmm\r\n"), {"a@x"}, "m\n", 2,
+       "Server refused the message: 199 hmm\n", true, true},
+      {"no code after the end of data", Refusing("END", "queued, thanks\r\n"), {"a@x"}, "m\n", 3,
+       "SMTP end of data failed: the reply is not SMTP: queued, thanks\n", false, true},
+      {"100 to MAIL FROM", Refusing("MAIL", "100 wait\r\n"), {"a@x"}, "m\n", 2,
+       "Error sending mail from user [velomar]\n", true, false},
+      {"no code to RCPT TO", Refusing("RCPT", "fine by me\r\n"), {"a@x"}, "m\n", 3,
+       "SMTP RCPT TO failed: the reply is not SMTP: fine by me\n", false, false},
+      {"354 to RCPT TO", Refusing("RCPT", "354 eh\r\n"), {"a@x"}, "m\n", 2,
+       "Error sending mail to user [a@x]\n\nNo valid recpients.\n", true, false},
+      {"250 to DATA", Refusing("DATA", "250 ok\r\n"), {"a@x"}, "Subject: secret\n\nm\n", 2,
+       "Server refused DATA: 250 ok\n", true, false},
       {"hang-up before greeting", Faulty(F::HangUp, "GREETING"), {"a@x"}, "m\n", 3,
        "SMTP greeting failed: the server closed the connection\n", false, false},
       {"hang-up after HELO", Faulty(F::HangUp, "HELO"), {"a@x"}, "m\n", 3,
@@ -239,7 +400,7 @@ TEST(VelomarFailures, StalledServerTimesOut) {
   for (const char* verb : {"GREETING", "MAIL", "DATA_MIDDLE", "END"}) {
     ScriptedSmtpPeer peer(Faulty(PeerScript::Fault::Stall, verb));
     MailerRun run;
-    std::ofstream(run.configDir.path() + "/velomar.ini") << "[SMTP]\nTimeout=1\n";
+    run.configDir.Write("velomar.ini", "[SMTP]\nTimeout=1\n");
     run.Run(To(peer, {"-t"}), "To: a@x\n\n" + std::string(4 << 20, 'z') + "\n");
     EXPECT_EQ(run.result.exitCode, 3) << verb << "\n" << run.result.out;
     EXPECT_NE(run.result.out.find("timed out"), std::string::npos) << verb << run.result.out;
@@ -286,6 +447,92 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
     EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.result.out;
     EXPECT_EQ(run.result.out.rfind(kBanner + c.outStart, 0), 0u) << c.name << "\ngot " << run.result.out;
   }
+}
+
+// Put where a web server runs CGI programs, velomar would send whatever a
+// visitor asked: under GATEWAY_INTERFACE (even empty) it refuses before it
+// reads or connects, help included.
+TEST(VelomarFailures, RefusesToRunAsCgi) {
+  for (const char* value : {"CGI/1.1", ""}) {
+    for (bool help : {false, true}) {
+      ScriptedSmtpPeer peer;
+      MailerRun run;
+      auto env = run.env();
+      env.push_back(std::string("GATEWAY_INTERFACE=") + value);
+      auto result = fixtures::RunProgram(VELOMAR_BIN, help ? Args{"-?"} : To(peer, {"-t"}), "To: a@x\n\nm\n", env);
+      EXPECT_EQ(result.exitCode, 2) << value << help;
+      EXPECT_EQ(result.out, "velomar does not run as a CGI program (GATEWAY_INTERFACE is set)\n") << value << help;
+      EXPECT_FALSE(peer.clientConnected()) << value << help;
+      EXPECT_TRUE(run.TmpDirEmpty()) << value << help;
+    }
+  }
+}
+
+// Input that cannot go out as it is stops the run before it connects, and
+// leaves nothing behind.
+TEST(VelomarFailures, RefusedBeforeConnecting) {
+  fixtures::TempDir files;
+  std::string dir = files.path() + "/folder";
+  fs::create_directory(dir);
+  struct Case {
+    const char* name;
+    Args args;
+    std::string settings;
+    std::string out;  // after the banner
+  };
+  std::vector<Case> cases = {
+      {"attachment not found", {"-h", "-a", "/nonexistent/x.pdf", "a@x"}, "",
+       "\n\bAttachment '/nonexistent/x.pdf' could not be found\n"},
+      {"attachment not found, -t", {"-t", "-a", "/nonexistent/x.pdf"}, "",
+       "\n\bAttachment '/nonexistent/x.pdf' could not be found\n"},
+      {"a directory is no attachment", {"-a", dir, "a@x"}, "", "\n\bAttachment '" + dir + "' could not be found\n"},
+      {"LF in the subject", {"-h", "-b", "Hi\nBcc: x@y", "a@x"}, "", "Value for '-b' holds a line break (CR or LF)\n"},
+      {"CR in the sender name", {"-h", "-f", "Joe\rBcc: x@y", "a@x"}, "",
+       "Value for '-f' (From) holds a line break (CR or LF)\n"},
+      {"LF in the sender address", {"-u", "a@x>\nRCPT TO:<b@y", "a@x"}, "",
+       "Value for '-u' (Address) holds a line break (CR or LF)\n"},
+      {"LF in the domain", {"-d", "d\nRSET", "a@x"}, "", "Value for '-d' (Domain) holds a line break (CR or LF)\n"},
+      {"LF in the server", {"-s", "127.0.0.1\nx", "a@x"}, "", "Value for '-s' (Server) holds a line break (CR or LF)\n"},
+      {"CR in the From setting", {"-h", "a@x"}, "From=Joe\rBcc: x@y\n",
+       "Value for '-f' (From) holds a line break (CR or LF)\n"},
+      {"CR in the Address setting", {"a@x"}, "Address=a@x\rRSET\n",
+       "Value for '-u' (Address) holds a line break (CR or LF)\n"},
+      {"CR in the Charset setting", {"-h", "a@x"}, "Charset=utf-8\rBcc: x@y\n",
+       "Value for Charset holds a line break (CR or LF)\n"},
+  };
+#ifndef _WIN32
+  // A FIFO (POSIX only) is never opened: that would wait for a writer.
+  std::string fifo = files.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"the last -a decides", {"-a", fifo, "-a", "/nonexistent/y", "a@x"}, "",
+                   "\n\bAttachment '/nonexistent/y' could not be found\n"});
+  cases.push_back({"a FIFO is no attachment", {"-a", fifo, "a@x"}, "",
+                   "\n\bAttachment '" + fifo + "' could not be found\n"});
+#endif
+  for (const auto& c : cases) {
+    ScriptedSmtpPeer peer;
+    MailerRun run;
+    run.Settings(c.settings);
+    Args args{"-s", "127.0.0.1", "-p", std::to_string(peer.port())};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run.Run(args, "To: a@x\n\nbody\n");
+    EXPECT_EQ(run.result.exitCode, 2) << c.name << "\n" << run.result.out;
+    EXPECT_EQ(run.result.out, kBanner + c.out) << c.name;
+    EXPECT_FALSE(peer.clientConnected()) << c.name;
+    EXPECT_TRUE(run.TmpDirEmpty()) << c.name;
+  }
+}
+
+// The recipient list has no name on disk: even a run killed while it waits
+// for the server leaves no file holding the Bcc addresses.
+TEST(VelomarFailures, KilledRunLeavesNoRecipientList) {
+  ScriptedSmtpPeer peer(Faulty(PeerScript::Fault::Stall, "MAIL"));
+  MailerRun run;
+  run.result = fixtures::RunProgram(VELOMAR_BIN, To(peer, {"-t"}), "To: a@x\nBcc: secret@x\n\nbody\n", run.env(),
+                                    std::chrono::seconds(2));
+  EXPECT_TRUE(run.result.timedOut);
+  EXPECT_TRUE(peer.clientConnected());
+  EXPECT_TRUE(run.TmpDirEmpty());
 }
 
 TEST(VelomarFailures, UnreadableListNamesNoRecipient) {

@@ -7,6 +7,7 @@
 
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/smtp_peer.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // telvo as a whole, started as a web server starts it: for each document
 // type the exact mailer arguments and message bytes, the international
-// rule, documents that are not found, and the walk over the DOCUMENT list.
+// rule, and the walk over the DOCUMENT list.
 #include <gtest/gtest.h>
 
 #include "tests/gateway/telvo_harness.h"
@@ -15,7 +15,7 @@ using telvo_test::Post;
 using telvo_test::RecordingMailer;
 using Words = std::vector<std::string>;
 
-const std::string kRedirect = "Location: http://127.0.0.1/sent.html\n\n";
+const std::string kRedirect = telvo_test::Redirect("http://127.0.0.1/sent.html");
 
 // One telvo run with its own settings directory and recording mailer.
 struct GatewayRun {
@@ -45,35 +45,35 @@ TEST(TelvoDispatch, EachDocumentTypeMailsExactArgumentsAndMessage) {
       {"FAXDOC: path with blanks stays one word, POST",
        {.documents = "[PriceList]\nTYPE=FAXDOC\nFILE=/srv/fax docs/price list.pdf\n"},
        Post("FAXNUMBER=%28555%29+123-4567&DOCUMENT=PriceList"),
-       {"-t", "-a", "/srv/fax docs/price list.pdf", "-s", "127.0.0.1"},
+       {"-t", "-i", "-a", "/srv/fax docs/price list.pdf", "-s", "127.0.0.1"},
        "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: faxdoc\n\n"
-       "We are faxing a MIME attached file.\n.\n",
+       "We are faxing a MIME attached file.\n",
        "15551234567@fax.test"},
       {"FAXBACK in mixed case, the document's own sender and area code, GET",
        {.documents = "[catalog]\nTYPE=FaxBack\nFILE=catalog 7\nVOXTRAN=orders@example.org\nDEFAULTAC=212\n"},
        Get("faxnumber=555-1234&document=catalog"),
-       {"-t", "-s", "127.0.0.1"},
+       {"-t", "-i", "-s", "127.0.0.1"},
        "To: 12125551234@fax.test\nFrom: orders@example.org\nSubject: FAXBACK catalog 7\n\n"
-       "This is simply a FAXBACK request.\n.\n",
+       "This is simply a FAXBACK request.\n",
        "12125551234@fax.test"},
-      {"FAXGRAM: CRLF line breaks and a \".\" line pass as typed",
+      {"FAXGRAM: CRLF line breaks, a \".\" line and a Ctrl-Z pass as typed; no end line",
        {.documents = "[Note]\nTYPE=faxgram\nFILE=Message\n"},
-       Post("FAXNUMBER=1+800+555+1234&DOCUMENT=Note&message=Hello%0D%0A.%0D%0Abye+now"),
-       {"-t", "-s", "127.0.0.1"},
-       "To: 18005551234@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\nHello\r\n.\r\nbye now\n.\n",
+       Post("FAXNUMBER=1+800+555+1234&DOCUMENT=Note&message=Hello%0D%0A.%0D%0Abye%1A+now%0A."),
+       {"-t", "-i", "-s", "127.0.0.1"},
+       "To: 18005551234@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\nHello\r\n.\r\nbye\x1a now\n.\n",
        "18005551234@fax.test"},
       {"FAXGRAM whose FILE names no field: one empty body line",
        {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=nothing\n"},
        Get("FAXNUMBER=5551234567&DOCUMENT=Note&MESSAGE=unused"),
-       {"-t", "-s", "127.0.0.1"},
-       "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\n\n.\n",
+       {"-t", "-i", "-s", "127.0.0.1"},
+       "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\n\n",
        "15551234567@fax.test"},
       {"no server: -s left out; empty sender; compiled-in domain",
        {.server = "", .faxDomain = "", .voxtran = "VOXTRAN=\n",
         .documents = "[catalog]\nTYPE=FAXBACK\nFILE=x\n"},
        Get("FAXNUMBER=5551234567&DOCUMENT=catalog"),
-       {"-t"},
-       "To: 15551234567@" TELVO_FAX_DOMAIN "\nFrom: \nSubject: FAXBACK x\n\nThis is simply a FAXBACK request.\n.\n",
+       {"-t", "-i"},
+       "To: 15551234567@" TELVO_FAX_DOMAIN "\nFrom: \nSubject: FAXBACK x\n\nThis is simply a FAXBACK request.\n",
        "15551234567@" TELVO_FAX_DOMAIN},
   };
   for (const TypeCase& c : cases) {
@@ -83,7 +83,7 @@ TEST(TelvoDispatch, EachDocumentTypeMailsExactArgumentsAndMessage) {
     std::vector<MailerRun> want{{c.wantArgs, c.wantInput, gateway.dir.path(), telvo_test::kTelvoIgnoresSigpipe}};
     EXPECT_EQ(gateway.runs, want) << "got\n" << telvo_test::Describe(gateway.runs) << "want\n"
                                   << telvo_test::Describe(want);
-    std::string wantOut = (c.ini.sentUrl.empty() ? "Location: \n\n" : kRedirect) + c.wantAddress +
+    std::string wantOut = (c.ini.sentUrl.empty() ? telvo_test::Redirect("") : kRedirect) + c.wantAddress +
                           "<BR>[mailer run 1]\n";
     EXPECT_EQ(gateway.result.out, wantOut);
     EXPECT_EQ(gateway.result.err, "");
@@ -99,6 +99,7 @@ struct InternationalCase {
   bool wantMailed;
 };
 
+// A held-back document sends the whole request to ErrorURL.
 TEST(TelvoDispatch, InternationalRuleHoldsBackOnlyNonOneAddressesUnderYes) {
   const std::string abroad = "+33 1 23 45 67 89";  // eleven digits, not beginning with 1
   const InternationalCase cases[] = {
@@ -114,11 +115,16 @@ TEST(TelvoDispatch, InternationalRuleHoldsBackOnlyNonOneAddressesUnderYes) {
   for (const InternationalCase& c : cases) {
     SCOPED_TRACE(c.name);
     GatewayRun gateway;
-    gateway.Run({.voxtran = c.voxtran, .documents = "[doc]\nTYPE=FAXBACK\nFILE=f\n" + c.documentKeys},
+    gateway.Run({.telvo = "ErrorURL=/error.html\n",
+                 .voxtran = c.voxtran,
+                 .documents = "[doc]\nTYPE=FAXBACK\nFILE=f\n" + c.documentKeys},
                 Get("FAXNUMBER=" + c.faxNumber + "&DOCUMENT=doc"));
     std::string address = c.faxNumber == abroad ? "33123456789@fax.test" : "18005551234@fax.test";
     EXPECT_EQ(gateway.runs.size(), c.wantMailed ? 1u : 0u) << telvo_test::Describe(gateway.runs);
-    EXPECT_EQ(gateway.result.out, kRedirect + address + "<BR>" + (c.wantMailed ? "[mailer run 1]\n" : ""));
+    EXPECT_EQ(gateway.result.out,
+              c.wantMailed ? kRedirect + address + "<BR>[mailer run 1]\n"
+                           : telvo_test::Redirect("/error.html?reason=international") +
+                                 "fax request not mailed: international\n");
     EXPECT_EQ(gateway.result.exitCode, 0);
   }
 }
@@ -143,23 +149,24 @@ struct ListCase {
 
 TEST(TelvoDispatch, DocumentListIsWalkedInOrder) {
   const std::string a = "15551234567@fax.test<BR>";
-  const std::string longName(10050, 'x');
+  std::string carets;
+  for (int i = 0; i < 3400; ++i) carets += "%5E";
+  std::string aThousandTimes;
+  for (int i = 0; i < 1000; ++i) aThousandTimes += "&DOCUMENT=a";
   const ListCase cases[] = {
-      {"no DOCUMENT field: the redirect alone", "FAXNUMBER=5551234567", {}, ""},
       {"empty names between carets are skipped", "FAXNUMBER=5551234567&DOCUMENT=a%5E%5Eb", {"A", "B"},
        a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
       {"carets around one name", "FAXNUMBER=5551234567&DOCUMENT=%5Ea%5E", {"A"}, a + "[mailer run 1]\n"},
-      {"a name twice is mailed twice", "FAXNUMBER=5551234567&DOCUMENT=a%5Ea", {"A", "A"},
-       a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
+      {"a name named again, in any letter case, is mailed once", "FAXNUMBER=5551234567&DOCUMENT=a%5EA&DOCUMENT=b&DOCUMENT=a",
+       {"A", "B"}, a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
+      {"a thousand times one name: mailed once", "FAXNUMBER=5551234567" + aThousandTimes, {"A"},
+       a + "[mailer run 1]\n"},
       {"check boxes in the order sent", "DOCUMENT=b&FAXNUMBER=5551234567&DOCUMENT=a", {"B", "A"},
        a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
       {"blanks and punctuation in a section name", "FAXNUMBER=5551234567&DOCUMENT=Price+List+%282024%29",
        {"P"}, a + "[mailer run 1]\n"},
-      {"no section, or an unknown TYPE: not found, nothing mailed",
-       "FAXNUMBER=5551234567&DOCUMENT=missing&DOCUMENT=odd&DOCUMENT=b", {"B"},
-       a + "<br>document not found<br>" + a + "<br>document not found<br>" + a + "[mailer run 1]\n"},
-      {"a list beyond 10000 bytes is held whole", "FAXNUMBER=5551234567&DOCUMENT=" + longName + "%5Ea", {"A"},
-       a + "<br>document not found<br>" + a + "[mailer run 1]\n"},
+      {"a list beyond 10000 bytes is held whole", "FAXNUMBER=5551234567&DOCUMENT=b" + carets + "a", {"B", "A"},
+       a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
   };
   IniSettings ini{.documents = "[a]\nTYPE=FAXBACK\nFILE=A\n[b]\nTYPE=FAXBACK\nFILE=B\n"
                                "[Price List (2024)]\nTYPE=FAXBACK\nFILE=P\n[odd]\nTYPE=FAXPAGE\nFILE=O\n"};
@@ -172,13 +179,6 @@ TEST(TelvoDispatch, DocumentListIsWalkedInOrder) {
     EXPECT_EQ(gateway.result.err, "");
     EXPECT_EQ(gateway.result.exitCode, 0);
   }
-}
-
-TEST(TelvoDispatch, HeldBackDocumentWithoutSectionPrintsOnlyItsAddress) {
-  GatewayRun gateway;
-  gateway.Run({.voxtran = "INTERNATIONAL=YES\n", .documents = ""}, Get("FAXNUMBER=44+20+7946+095&DOCUMENT=nowhere"));
-  EXPECT_EQ(gateway.result.out, kRedirect + "44207946095@fax.test<BR>");
-  EXPECT_TRUE(gateway.runs.empty());
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// Header text outside ASCII as RFC 2047 encoded words: the -b subject and
+// the -f sender name. A header carries ASCII only; bytes above 127 would
+// reach the reader as whatever its mail program guesses.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace mailer {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsUtf8(std::string_view text);
+
+// `text` as it goes into a header line after the first `lead` characters of
+// that line. ASCII comes back unchanged. Other text becomes "=?UTF-8?B?...?="
+// words when it is UTF-8, else "=?windows-1252?B?...?=" words: each word at
+// most 75 characters and never ending inside a UTF-8 character, one word a
+// line, the lines folded with CRLF and a blank and at most 76 characters
+// long. Readers join adjacent words without the folding between them.
+std::string HeaderText(std::string_view text, std::size_t lead);
+
+}  // namespace mailer

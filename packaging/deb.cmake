@@ -1,0 +1,73 @@
+# The Debian package "velomar", made by `cpack -G DEB` in a build configured
+# as Debian installs it (tests/package-test.sh does exactly this):
+#
+#   cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release \
+#         -DCMAKE_INSTALL_PREFIX=/usr -DVELOMAR_SETTINGS_DIR=/etc/velomar
+#   cmake --build build-deb && (cd build-deb && cpack -G DEB)
+#
+# It holds both programs in /usr/bin, gzipped man pages, the examples, the
+# copyright file and changelog under /usr/share/doc/velomar, and the sample
+# velomar.ini and telvo.ini in VELOMAR_SETTINGS_DIR as conffiles (dpkg keeps
+# an operator's edits on upgrade).
+#
+# A plain `cmake --install` is not affected: what only the package needs
+# (compressed copies, settings files, which an install must never overwrite)
+# is in components left out of a plain install.
+
+set(VELOMAR_PACKAGE_MAINTAINER "velomar maintainers <maintainers@velomar.example.org>"
+    CACHE STRING "Maintainer field of the Debian package: name <address>")
+
+set(deb_dir ${CMAKE_CURRENT_BINARY_DIR}/deb)
+set(deb_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/velomar)
+file(MAKE_DIRECTORY ${deb_dir})
+
+# Debian wants man pages and the changelog compressed with gzip -9n (no
+# name or time stamp in the header, so the same input gives the same bytes).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${deb_dir}/changelog @ONLY)
+set(deb_gzipped)
+foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/docs/velomar.1 ${PROJECT_SOURCE_DIR}/docs/telvo.1 ${deb_dir}/changelog)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(OUTPUT ${deb_dir}/${name}.gz
+    COMMAND sh -c "gzip -9n -c \"$1\" >\"$2\"" gzip ${source} ${deb_dir}/${name}.gz
+    DEPENDS ${source} VERBATIM)
+  list(APPEND deb_gzipped ${deb_dir}/${name}.gz)
+endforeach()
+add_custom_target(deb_files ALL DEPENDS ${deb_gzipped})
+
+install(FILES ${deb_dir}/velomar.1.gz ${deb_dir}/telvo.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${deb_dir}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
+        DESTINATION ${deb_docdir} COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/deploy.md
+        DESTINATION ${deb_docdir} COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${VELOMAR_EXAMPLE_FILES}
+        DESTINATION ${deb_docdir}/examples COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/velomar.ini ${PROJECT_SOURCE_DIR}/examples/telvo.ini
+        DESTINATION ${VELOMAR_SETTINGS_DIR} COMPONENT settings EXCLUDE_FROM_ALL)
+file(WRITE ${deb_dir}/conffiles "${VELOMAR_SETTINGS_DIR}/velomar.ini\n${VELOMAR_SETTINGS_DIR}/telvo.ini\n")
+
+# One package of the programs (no component), the settings and the Debian
+# files; not the plain install's uncompressed man pages and doc directory.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};settings;/"
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};deb;/")
+set(CPACK_PACKAGE_NAME velomar)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${VELOMAR_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SMTP mailer and web fax request gateway")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "velomar sends one mail message, read from standard input, through one SMTP
+server, with STARTTLS or implicit TLS and a login when the server wants
+them. telvo is a CGI program: it reads a submitted fax request form,
+redirects the browser, and mails one message per requested document to an
+e-mail-to-fax service through velomar. Both read their settings from
+/etc/velomar, or the directory named by VELOMAR_CONFIG_DIR.")
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postfix, httpd-cgi")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb_dir}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,396 @@
+// velomar's EHLO, STARTTLS, AUTH and PIPELINING roads against the scripted
+// peer, which speaks no TLS: everything up to the handshake, the login's
+// exact bytes, the pipelined envelope, replies that trickle, and where the
+// secret must never show.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "tests/base64_decoder.h"
+#include "tests/fixtures/run_program.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/smtp_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::PeerScript;
+using fixtures::ScriptedSmtpPeer;
+using Fault = PeerScript::Fault;
+using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+const std::string kBanner = "\nVelomar v1.01 mailer for WIN32 (95/NT)\n";
+const std::string kUser = "faxuser";
+const std::string kPassword = "s3cret-pass";
+// base64 of NUL faxuser NUL s3cret-pass, worked out apart from velomar.
+const std::string kPlainAuth = "AUTH PLAIN AGZheHVzZXIAczNjcmV0LXBhc3M=\r\n";
+
+// Settings lines: AUTH over the scripted peer's plain connection (User makes
+// velomar use EHLO), and STARTTLS with a login waiting behind it.
+const std::string kLogin = "User=faxuser\nPasswordFile={passwordFile}\nAuthPlaintext=yes\n";
+const std::string kStartTls = "TLS=starttls\nUser=faxuser\nPasswordFile={passwordFile}\n";
+
+// An EHLO reply offering `extensions`; an EHLO entry in `replies` wins.
+std::string Ehlo(const Lines& extensions) {
+  std::string reply = extensions.empty() ? "250 peer.test\r\n" : "250-peer.test\r\n";
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    reply += (i + 1 < extensions.size() ? "250-" : "250 ") + extensions[i] + "\r\n";
+  }
+  return reply;
+}
+
+PeerScript Script(const Lines& extensions, std::map<std::string, Lines> replies = {}) {
+  PeerScript script;
+  script.replies = std::move(replies);
+  script.replies.try_emplace("EHLO", Lines{Ehlo(extensions)});
+  script.idleLimit = std::chrono::seconds(8);
+  return script;
+}
+
+// One velomar run with its own velomar.ini ([SMTP] and `settings`, where
+// "{passwordFile}" names a private file holding the password), and a
+// temporary directory of its own.
+struct SecureRun {
+  fixtures::TempDir configDir;
+  fixtures::TempDir tmpDir;
+  fixtures::TempDir files;
+  std::string passwordFile;
+  fixtures::ProgramResult result;
+
+  explicit SecureRun(std::string settings, const std::string& password = kPassword) {
+    passwordFile = files.Write("password", password + "\nnot this line\n");
+    fs::permissions(passwordFile, fs::perms::owner_read | fs::perms::owner_write);
+    for (std::size_t at; (at = settings.find("{passwordFile}")) != std::string::npos;) {
+      settings.replace(at, 14, passwordFile);
+    }
+    configDir.Write("velomar.ini", "[SMTP]\n" + settings);
+  }
+  fixtures::ProgramResult Start(unsigned short port, Args recipients, const std::string& input) const {
+    Args args{"-s", "127.0.0.1", "-p", std::to_string(port)};
+    args.insert(args.end(), recipients.begin(), recipients.end());
+    return fixtures::RunProgram(VELOMAR_BIN, args, input,
+                                {"VELOMAR_CONFIG_DIR=" + configDir.path(), "TMPDIR=" + tmpDir.path()},
+                                std::chrono::seconds(20));
+  }
+  void Run(ScriptedSmtpPeer& peer, Args recipients = {"a@x"}, const std::string& input = "m\n") {
+    result = Start(peer.port(), std::move(recipients), input);
+    peer.WaitUntilDone();
+  }
+  std::string Report() const { return "exit " + std::to_string(result.exitCode) + ", out:" + result.out; }
+};
+
+// The commands from the `from`-th on, joined.
+std::string CommandsFrom(const ScriptedSmtpPeer& peer, std::size_t from) {
+  std::string all;
+  Lines commands = peer.commands();
+  for (std::size_t i = from; i < commands.size(); ++i) all += commands[i];
+  return all;
+}
+
+TEST(VelomarStartTls, NothingButEhloAndStartTlsInTheClear) {
+  struct Case {
+    const char* name;
+    PeerScript script;
+    int exitCode;
+    std::string out;       // after the banner
+    std::string commands;  // every command received, EHLO first
+  } cases[] = {
+      {"bytes injected behind the STARTTLS reply",
+       Script({"STARTTLS", "AUTH PLAIN"}, {{"STARTTLS", {"220 2.0.0 ready\r\n250 injected\r\n"}}}), 3,
+       "SMTP STARTTLS failed: the server sent data before the TLS handshake\n",
+       "EHLO localhost.localdomain\r\nSTARTTLS\r\n"},
+      {"STARTTLS not offered", Script({"PIPELINING", "AUTH PLAIN"}), 2,
+       "Server does not offer STARTTLS: nothing sent in clear\n", "EHLO localhost.localdomain\r\nQUIT\r\n"},
+      {"STARTTLS refused", Script({"STARTTLS"}, {{"STARTTLS", {"454 4.7.0 TLS not available\r\n"}}}), 2,
+       "Server refused STARTTLS: 454 4.7.0 TLS not available\n",
+       "EHLO localhost.localdomain\r\nSTARTTLS\r\nQUIT\r\n"},
+      {"EHLO refused", Script({}, {{"EHLO", {"550-not\r\n550 today\r\n"}}}), 2,
+       "Server refused EHLO: 550-not 550 today\n", "EHLO localhost.localdomain\r\nQUIT\r\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedSmtpPeer peer(c.script);
+    SecureRun run(kStartTls);
+    run.Run(peer);
+    EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.Report();
+    EXPECT_EQ(run.result.out, kBanner + c.out) << c.name;
+    EXPECT_EQ(peer.received(), c.commands) << c.name << ": nothing else, no handshake bytes";
+  }
+}
+
+// Each step the secure roads add, stalled (Timeout=1) and hung up: exit 3
+// and a line naming the step.
+TEST(VelomarSecureSteps, StalledOrCutStepIsNamed) {
+  struct Case {
+    const char* step;      // as the message names it
+    std::string settings;  // besides Timeout
+    PeerScript script;
+    std::string faultVerb;
+    bool afterReply;  // the peer answers that verb first
+  } cases[] = {
+      {"EHLO", kStartTls, Script({"STARTTLS"}), "EHLO", false},
+      {"STARTTLS", kStartTls, Script({"STARTTLS"}), "STARTTLS", false},
+      {"TLS handshake", kStartTls, Script({"STARTTLS"}, {{"STARTTLS", {"220 2.0.0 ready\r\n"}}}), "STARTTLS", true},
+      {"AUTH", kLogin, Script({"AUTH PLAIN"}), "AUTH", false},
+  };
+  for (const auto& c : cases) {
+    for (bool hangUp : {false, true}) {
+      std::string what = std::string(c.step) + (hangUp ? " cut" : " stalled");
+      PeerScript script = c.script;
+      script.faultVerb = c.faultVerb;
+      script.fault = c.afterReply ? (hangUp ? Fault::HangUpAfterReply : Fault::StallAfterReply)
+                                  : (hangUp ? Fault::HangUp : Fault::Stall);
+      ScriptedSmtpPeer peer(script);
+      SecureRun run(c.settings + "Timeout=1\n");
+      run.Run(peer);
+      EXPECT_TRUE(peer.faultHappened()) << what;
+      EXPECT_EQ(run.result.exitCode, 3) << what << "\n" << run.Report();
+      const std::string& out = run.result.out;
+      EXPECT_EQ(out.rfind(kBanner + "SMTP " + c.step + " failed: ", 0), 0u) << what << "\n" << out;
+      EXPECT_NE(out.find(hangUp ? "closed the connection" : "timed out"), std::string::npos) << what << "\n" << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << what << "\n" << out;
+    }
+  }
+}
+
+TEST(VelomarAuth, EachMechanismSendsItsExactBytes) {
+  const std::string xoauth2 =  // user=faxuser ^A auth=Bearer s3cret-pass ^A ^A
+      "AUTH XOAUTH2 dXNlcj1mYXh1c2VyAWF1dGg9QmVhcmVyIHMzY3JldC1wYXNzAQE=\r\n";
+  const std::string loginLines = "AUTH LOGIN\r\nZmF4dXNlcg==\r\nczNjcmV0LXBhc3M=\r\n";
+  const Lines loginReplies = {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "235 2.7.0 accepted\r\n"};
+  const Lines accepted = {"235 2.7.0 accepted\r\n"};
+  const std::string refused = "535 5.7.8 Authentication credentials invalid\r\n";
+  struct Case {
+    const char* name;
+    std::string auth;  // the Auth setting, if any
+    std::string offered;
+    Lines replies;     // to AUTH and the lines after it
+    int exitCode;
+    std::string login;  // every line from AUTH on, up to MAIL FROM or QUIT
+    std::string out;    // after the banner
+  } cases[] = {
+      {"auto takes PLAIN first", "", "AUTH LOGIN PLAIN", accepted, 0, kPlainAuth, ""},
+      {"auto takes LOGIN without PLAIN", "", "AUTH LOGIN CRAM-MD5", loginReplies, 0, loginLines, ""},
+      {"login asked for", "login", "AUTH PLAIN LOGIN", loginReplies, 0, loginLines, ""},
+      {"plain asked for", "plain", "AUTH LOGIN PLAIN", accepted, 0, kPlainAuth, ""},
+      {"xoauth2", "xoauth2", "AUTH PLAIN XOAUTH2", accepted, 0, xoauth2, ""},
+      {"xoauth2 token refused: 334 error, empty line, 535", "xoauth2", "AUTH XOAUTH2",
+       {"334 eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haWwuZXhhbXBsZS50ZXN0LyJ9\r\n",
+        refused},
+       2, xoauth2 + "\r\n", "Server refused AUTH: 535 5.7.8 Authentication credentials invalid\n"},
+      {"PLAIN refused", "", "AUTH PLAIN", {refused}, 2, kPlainAuth,
+       "Server refused AUTH: 535 5.7.8 Authentication credentials invalid\n"},
+      {"LOGIN refused at the password", "", "AUTH LOGIN", {loginReplies[0], loginReplies[1], refused}, 2,
+       loginLines, "Server refused AUTH: 535 5.7.8 Authentication credentials invalid\n"},
+      {"LOGIN refused at once", "", "AUTH LOGIN", {"504 5.5.4 not now\r\n"}, 2, "AUTH LOGIN\r\n",
+       "Server refused AUTH: 504 5.5.4 not now\n"},
+      {"AUTH not offered", "", "SIZE 1000", {}, 2, "", "Server does not offer AUTH\n"},
+      {"the mechanism asked for not offered", "xoauth2", "AUTH PLAIN LOGIN", {}, 2, "",
+       "Server offers no AUTH mechanism asked for (XOAUTH2); it offers: PLAIN LOGIN\n"},
+      {"neither PLAIN nor LOGIN offered", "", "AUTH CRAM-MD5 GSSAPI", {}, 2, "",
+       "Server offers no AUTH mechanism asked for (PLAIN or LOGIN); it offers: CRAM-MD5 GSSAPI\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedSmtpPeer peer(Script({"8BITMIME", c.offered}, {{"AUTH", c.replies}}));
+    SecureRun run(kLogin + (c.auth.empty() ? "" : "Auth=" + c.auth + "\n"));
+    run.Run(peer);
+    EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.Report();
+    EXPECT_EQ(run.result.out, kBanner + c.out) << c.name;
+    Lines commands = peer.commands();
+    ASSERT_FALSE(commands.empty()) << c.name;
+    EXPECT_EQ(commands.front(), "EHLO localhost.localdomain\r\n") << c.name;
+    std::string rest = CommandsFrom(peer, 1);
+    std::string after = c.exitCode == 0 ? "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\nDATA\r\nQUIT\r\n" : "QUIT\r\n";
+    EXPECT_EQ(rest, c.login + after) << c.name;
+    EXPECT_EQ(peer.data(), c.exitCode == 0 ? "m\r\n" : "") << c.name;
+  }
+}
+
+// The secret and every setting around it are checked before a connection is
+// made; no message shows the secret.
+TEST(VelomarAuth, RefusedBeforeConnecting) {
+  fixtures::TempDir files;
+  std::string open = files.Write("open-password", kPassword + "\n");
+  fs::permissions(open, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  std::string groupWritable = files.Write("group-writable-password", kPassword + "\n");
+  fs::permissions(groupWritable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string out;  // after the banner
+  } cases[] = {
+      {"AUTH over an unencrypted connection", "User=faxuser\nPasswordFile={passwordFile}\n",
+       "Refusing to send the password over an unencrypted connection (set TLS, or AuthPlaintext=yes)\n"},
+      {"password file readable by others", "TLS=smtps\nUser=faxuser\nPasswordFile=" + open + "\n",
+       "No password: password file " + open + " may be read or written by others (chmod 600 it)\n"},
+      {"password file writable by the group", "TLS=starttls\nUser=faxuser\nPasswordFile=" + groupWritable + "\n",
+       "No password: password file " + groupWritable + " may be read or written by others (chmod 600 it)\n"},
+      {"password file missing", "TLS=starttls\nUser=faxuser\nPasswordFile=" + files.path() + "/none\n",
+       "No password: cannot open password file " + files.path() + "/none: No such file or directory\n"},
+      {"password command fails after printing", "TLS=starttls\nUser=faxuser\nPasswordCommand=echo " + kPassword +
+       "; exit 7\n", "No password: PasswordCommand failed (status 7)\n"},
+      {"password command prints nothing", "TLS=starttls\nUser=faxuser\nPasswordCommand=true\n",
+       "No password: PasswordCommand wrote no password\n"},
+      {"no password source", "TLS=starttls\nUser=faxuser\n",
+       "No password: User is set, but neither PasswordFile nor PasswordCommand\n"},
+      {"unknown TLS mode", "TLS=always\n", "Setting TLS=always is not valid\n"},
+      {"unknown mechanism", "TLS=smtps\nUser=faxuser\nPasswordFile={passwordFile}\nAuth=cram-md5\n",
+       "Setting Auth=cram-md5 is not valid\n"},
+      {"short pin", "TLS=smtps\nTLSFingerprint=AB:CD\n", "Setting TLSFingerprint=AB:CD is not valid\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedSmtpPeer peer;
+    SecureRun run(c.settings);
+    run.result = run.Start(peer.port(), {"a@x"}, "m\n");  // no session to wait for
+    EXPECT_EQ(run.result.exitCode, 2) << c.name << "\n" << run.Report();
+    EXPECT_EQ(run.result.out, kBanner + c.out) << c.name;
+    EXPECT_FALSE(peer.clientConnected()) << c.name;
+    EXPECT_EQ(run.result.out.find(kPassword), std::string::npos) << c.name;
+    EXPECT_EQ(run.result.err.find(kPassword), std::string::npos) << c.name;
+  }
+}
+
+TEST(VelomarPipelining, EnvelopeInOneWriteRepliesInOrder) {
+  const std::string batch = "MAIL FROM: <velomar>\r\nRCPT TO: <b@x>\r\nRCPT TO: <a@x>\r\nDATA\r\n";
+  const std::string message = "Subject: pipelined\r\n\r\nbody\r\n";
+  const std::string refusedBoth = "Error sending mail to user [b@x]\nError sending mail to user [a@x]\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, Lines> replies;
+    int exitCode;
+    std::string out;    // after the banner
+    std::string after;  // every byte the peer received after the envelope
+  } cases[] = {
+      {"all accepted", {}, 0, "", message + ".\r\nQUIT\r\n"},
+      {"one recipient refused", {{"RCPT", {"550 5.1.1 no such user\r\n", "250 2.1.5 ok\r\n"}}}, 0,
+       "Error sending mail to user [b@x]\n", message + ".\r\nQUIT\r\n"},
+      {"every recipient refused, DATA refused", {{"RCPT", {"550 5.1.1 no\r\n"}}, {"DATA", {"554 5.5.1 no valid recipients\r\n"}}},
+       2, refusedBoth + "\nNo valid recpients.\n", "QUIT\r\n"},
+      {"every recipient refused, DATA opened all the same", {{"RCPT", {"550 5.1.1 no\r\n"}}}, 2,
+       refusedBoth + "\nNo valid recpients.\n", ".\r\nQUIT\r\n"},
+      {"sender refused", {{"MAIL", {"553 5.1.8 bad sender\r\n"}}, {"RCPT", {"503 5.5.1 need MAIL\r\n"}},
+                          {"DATA", {"503 5.5.1 need RCPT\r\n"}}},
+       2, "Error sending mail from user [velomar]\n", "QUIT\r\n"},
+      {"DATA refused", {{"DATA", {"451 4.3.0 try later\r\n"}}}, 2, "Server refused DATA: 451 4.3.0 try later\n",
+       "QUIT\r\n"},
+      {"message refused", {{"END", {"552 5.3.4 too big\r\n"}}}, 2, "Server refused the message: 552 5.3.4 too big\n",
+       message + ".\r\nQUIT\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto replies = c.replies;
+    replies["AUTH"] = {"235 2.7.0 accepted\r\n"};
+    ScriptedSmtpPeer peer(Script({"PIPELINING", "AUTH PLAIN"}, replies));
+    SecureRun run(kLogin);
+    run.Run(peer, {"a@x", "b@x"}, "Subject: pipelined\n\nbody\n");
+    EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.Report();
+    EXPECT_EQ(run.result.out, kBanner + c.out) << c.name;
+    Lines packets = peer.packets();
+    ASSERT_GE(packets.size(), 4u) << c.name;
+    EXPECT_EQ(packets[0], "EHLO localhost.localdomain\r\n") << c.name;
+    EXPECT_EQ(packets[1], kPlainAuth) << c.name;
+    EXPECT_EQ(packets[2], batch) << c.name << ": the envelope in one write";
+    std::string received = peer.received();
+    std::size_t envelopeEnd = received.find(batch) + batch.size();
+    EXPECT_EQ(received.substr(envelopeEnd), c.after) << c.name;
+    if (c.after.starts_with(message)) {
+      EXPECT_EQ(packets.back(), c.after) << c.name << ": the message, its end and QUIT in one write";
+    }
+  }
+}
+
+// A reply that trickles in a byte a second ends at Timeout, not when the
+// last byte comes.
+TEST(VelomarTimeout, TricklingReplyEndsAtTheTimeout) {
+  const std::string line = "-every byte comes alone\r\n";
+  PeerScript greeting;
+  greeting.greeting = "220" + line + "220" + line + "220 ready\r\n";  // 70 bytes
+  greeting.trickleVerb = "GREETING";
+  PeerScript ehlo = Script({}, {{"EHLO", {"250" + line + "250" + line + "250 STARTTLS\r\n"}}});
+  ehlo.trickleVerb = "EHLO";
+  struct Case {
+    const char* step;
+    std::string settings;
+    PeerScript script;
+  } cases[] = {
+      {"greeting", "", greeting},
+      {"EHLO", kStartTls, ehlo},
+  };
+  for (const auto& c : cases) {
+    ScriptedSmtpPeer peer(c.script);
+    SecureRun run(c.settings + "Timeout=2\n");
+    run.Run(peer);
+    EXPECT_FALSE(run.result.timedOut) << c.step << ": still waiting for a reply of 70 bytes at 1 byte/s";
+    EXPECT_EQ(run.result.exitCode, 3) << c.step << "\n" << run.Report();
+    EXPECT_EQ(run.result.out, kBanner + "SMTP " + c.step + " failed: timed out waiting to read a reply\n");
+  }
+}
+
+// Every file under `dir`, and the command line and environment of every
+// process this user may read, searched for `needle`; what holds it.
+std::vector<std::string> HoldersOf(const std::string& needle, const std::string& dir) {
+  std::vector<std::string> holders;
+  auto holds = [&](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    if (content.str().find(needle) != std::string::npos) holders.push_back(file.string());
+  };
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) holds(entry.path());
+  }
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    holds(process.path() / "cmdline");
+    holds(process.path() / "environ");
+  }
+  return holders;
+}
+
+// The secret, from a file or a command, goes to the server and nowhere else:
+// not into any process's arguments or environment, not into the temporary
+// directory, not into velomar's output.
+TEST(VelomarSecret, OnlyTheServerSeesIt) {
+  std::random_device random;
+  const std::string password = "pw-" + std::to_string(random()) + "-" + std::to_string(getpid());
+  for (const char* source : {"PasswordFile={passwordFile}", "PasswordCommand=cat '{passwordFile}'"}) {
+    PeerScript script = Script({"AUTH PLAIN"}, {{"AUTH", {"235 2.7.0 accepted\r\n"}}});
+    script.fault = Fault::Stall;  // velomar waits at MAIL FROM while it is searched for
+    script.faultVerb = "MAIL";
+    ScriptedSmtpPeer peer(script);
+    SecureRun run("User=faxuser\nAuthPlaintext=yes\nTimeout=3\n" + std::string(source) + "\n", password);
+    auto result = std::async(std::launch::async, [&] {
+      return run.Start(peer.port(), {"-t"}, "To: a@x\nSubject: s\n\nbody\n");
+    });
+    for (int waits = 0; waits < 1000 && !peer.faultHappened(); ++waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(peer.faultHappened()) << source;
+    EXPECT_EQ(HoldersOf(password, run.tmpDir.path()), std::vector<std::string>{}) << source;
+    run.result = result.get();
+    EXPECT_EQ(run.result.exitCode, 3) << source << "\n" << run.Report();
+    EXPECT_EQ(run.result.out.find(password), std::string::npos) << source;
+    EXPECT_EQ(run.result.err.find(password), std::string::npos) << source;
+    EXPECT_TRUE(fs::is_empty(run.tmpDir.path())) << source;
+    // The first line of the file or output, and it alone, went to the server.
+    Lines commands = peer.commands();
+    ASSERT_GE(commands.size(), 2u) << source;
+    ASSERT_TRUE(commands[1].starts_with("AUTH PLAIN ") && commands[1].ends_with("\r\n")) << commands[1];
+    std::string response = commands[1].substr(11, commands[1].size() - 13);
+    EXPECT_EQ(base64_check::Decoded(response), std::string("\0faxuser\0", 9) + password) << source;
+    EXPECT_EQ(run.result.out.find(response), std::string::npos) << source;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The Debian package, built and tried on this machine: configures a Release
+# build as Debian installs it (prefix /usr, settings in /etc/velomar, Debian's
+# build flags) in its own build directory, runs `cpack -G DEB`, checks the
+# .deb with lintian (any error fails; warnings are listed), installs it with
+# dpkg, runs the installed programs (velomar -? prints its usage; telvo reads
+# /etc/velomar by itself; one fax request through the installed telvo and
+# velomar reaches a strict private Postfix), and purges the package again so
+# that nothing of it stays installed. Must run as root, on a machine where
+# no other velomar package is installed.
+#
+#   tests/package-test.sh        BUILD_DIR picks the build directory (build-deb)
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+IT=$ROOT/tests/integration
+BUILD_DIR=${BUILD_DIR:-$ROOT/build-deb}
+
+fail() { echo "package-test: FAIL: $*"; exit 1; }
+step() { echo "package-test: $*"; }
+
+[[ $(id -u) == 0 ]] || fail "run as root (dpkg -i)"
+if dpkg-query -W -f='${Status}' velomar 2>/dev/null | grep -q 'installed'; then
+    fail "a velomar package is already installed; this test installs and removes its own"
+fi
+
+WORK=$(mktemp -d /tmp/velomar-package.XXXXXX)
+chmod 755 "$WORK"
+installed=""
+cleanup() {
+    "$IT/postfix.sh" stop "$WORK" >/dev/null 2>&1 || true
+    [[ -z $installed ]] || dpkg --purge velomar >/dev/null 2>&1 || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# ------------------------------------------------------------------- build
+
+step "building in $BUILD_DIR"
+# Debian's build flags with all its hardening, as a Debian build would use them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+{
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCMAKE_INSTALL_PREFIX=/usr -DVELOMAR_SETTINGS_DIR=/etc/velomar \
+        -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+        && cmake --build "$BUILD_DIR" -j "$(nproc)"
+} >"$WORK/build.log" 2>&1 || { cat "$WORK/build.log"; fail "build"; }
+rm -f "$BUILD_DIR"/velomar_*.deb
+(cd "$BUILD_DIR" && cpack -G DEB >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log"; fail "cpack -G DEB"; }
+deb=$(ls "$BUILD_DIR"/velomar_*.deb)
+step "built $(basename "$deb")"
+
+# -------------------------------------------------------------- contents
+
+dpkg-deb --info "$deb" >"$WORK/info"
+dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' >"$WORK/contents"
+for path in /usr/bin/velomar /usr/bin/telvo /usr/share/man/man1/velomar.1.gz /usr/share/man/man1/telvo.1.gz \
+    /usr/share/doc/velomar/copyright /usr/share/doc/velomar/changelog.gz /usr/share/doc/velomar/deploy.md \
+    /usr/share/doc/velomar/examples/velomar.ini /usr/share/doc/velomar/examples/telvo.ini \
+    /usr/share/doc/velomar/examples/fax-form.html /usr/share/doc/velomar/examples/postfix-main.cf \
+    /etc/velomar/velomar.ini /etc/velomar/telvo.ini; do
+    grep -qx -- "$path" "$WORK/contents" || fail "$path is not in the package"
+done
+! grep -q '^/usr/local\|velomar_telvo' "$WORK/contents" || fail "the package has files of a plain install:
+$(grep '^/usr/local\|velomar_telvo' "$WORK/contents")"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$WORK/conffiles"
+printf '/etc/velomar/velomar.ini\n/etc/velomar/telvo.ini\n' | cmp -s - "$WORK/conffiles" \
+    || fail "conffiles: $(cat "$WORK/conffiles")"
+grep -q '^ Depends: .*libssl3' "$WORK/info" || fail "no libssl3 among the dependencies:
+$(grep Depends "$WORK/info")"
+
+# ---------------------------------------------------------------- lintian
+
+# lintian refuses to run as root unless told it may; it exits non-zero on
+# an error tag, and when it cannot check the package at all.
+lintian --allow-root --display-info --tag-display-limit 0 --fail-on error "$deb" >"$WORK/lintian.log" 2>&1 \
+    || { cat "$WORK/lintian.log"; fail "lintian reports errors"; }
+step "lintian: no errors, $(grep -c '^W: ' "$WORK/lintian.log") warning(s), $(grep -c '^I: ' "$WORK/lintian.log") note(s)"
+sed -n 's/^[WI]: /    &/p' "$WORK/lintian.log"
+
+# ---------------------------------------------------------------- install
+
+dpkg -i "$deb" >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "dpkg -i"; }
+installed=1
+step "installed"
+
+code=0
+/usr/bin/velomar -? >"$WORK/usage" 2>&1 || code=$?
+(( code == 1 )) || fail "velomar -? exited with $code, want 1"
+grep -q -- '-t' "$WORK/usage" && grep -qi 'usage' "$WORK/usage" \
+    || fail "velomar -? printed no usage: $(head -c 300 "$WORK/usage")"
+
+# The compiled-in settings directory: with no VELOMAR_CONFIG_DIR, telvo reads
+# /etc/velomar/telvo.ini, whose SentURL is the sample's. (A document the
+# sample has no section for: nothing is mailed.)
+env -i PATH=/usr/bin:/bin REQUEST_METHOD=GET QUERY_STRING='FAXNUMBER=2125550190&DOCUMENT=no-such-document' \
+    /usr/bin/telvo >"$WORK/telvo-default.out" 2>&1 || true
+grep -qx 'Location: /fax-sent.html' "$WORK/telvo-default.out" \
+    || fail "telvo without VELOMAR_CONFIG_DIR did not use /etc/velomar/telvo.ini: $(head -c 300 "$WORK/telvo-default.out")"
+
+# One fax request through the installed programs to a strict Postfix; telvo
+# finds the installed velomar beside itself (no MAILER).
+smtp_port=$("$IT/postfix.sh" start "$WORK")
+mkdir -p "$WORK/conf"
+chmod 755 "$WORK/conf"
+cat >"$WORK/conf/velomar.ini" <<EOF
+[SMTP]
+Server=127.0.0.1
+Port=$smtp_port
+Domain=package.test
+EOF
+cat >"$WORK/conf/telvo.ini" <<EOF
+[TELVO]
+SentURL=/sent.html
+FAXDOMAIN=fax.test
+[VOXTRAN]
+VOXTRAN=webfax@example.test
+[faxgram]
+TYPE=FAXGRAM
+FILE=message
+EOF
+token="installed-package-$RANDOM$RANDOM"
+body="FAXNUMBER=212-555-0191&DOCUMENT=faxgram&message=$token"
+env -i PATH=/usr/bin:/bin VELOMAR_CONFIG_DIR="$WORK/conf" REQUEST_METHOD=POST \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} \
+    /usr/bin/telvo <<<"$body" >"$WORK/telvo.out" 2>&1 \
+    || fail "the installed telvo did not mail the document: $(cat "$WORK/telvo.out")"
+# shellcheck source=integration/maildir.sh
+source "$IT/maildir.sh"
+file=$(maildir_wait "$WORK" 12125550191@fax.test 1) || fail "nothing arrived at the Postfix"
+grep -q "$token" "$file" || fail "the delivered message lacks the request's text: $file"
+step "one fax request mailed by the installed telvo and velomar"
+
+"$IT/postfix.sh" stop "$WORK"
+dpkg --purge velomar >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "dpkg --purge"; }
+installed=""
+[[ ! -e /usr/bin/velomar && ! -e /usr/bin/telvo && ! -e /etc/velomar ]] \
+    || fail "files left after dpkg --purge velomar"
+step "removed again; PASS"
