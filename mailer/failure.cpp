@@ -31,6 +31,8 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitConnection, "SMTP STARTTLS failed: the server sent data before the TLS handshake\n"};
     case FailureKind::kCertificate:
       return {kExitRefused, "TLS certificate of " + subject + " refused: " + detail + "\n"};
+    case FailureKind::kTlsUnavailable:
+      return {kExitRefused, "TLS is not available: " + detail + "\n"};
     case FailureKind::kNoAuth:
       return {kExitRefused, "Server does not offer AUTH\n"};
     case FailureKind::kNoAuthMechanism:

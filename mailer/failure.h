@@ -30,6 +30,7 @@ enum class FailureKind {
   kStartTlsRefused,   // detail: the server's reply
   kTlsInjection,      // bytes came between the STARTTLS reply and the handshake
   kCertificate,       // subject: the server name; detail: the cause
+  kTlsUnavailable,    // detail: the library that cannot be loaded, and why
   kNoAuth,            // the server does not offer AUTH
   kNoAuthMechanism,   // subject: the mechanisms asked for; detail: those offered
   kAuthRefused,       // detail: the server's reply

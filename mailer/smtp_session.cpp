@@ -104,6 +104,9 @@ bool SmtpSession::Positive(const std::string& step, const SmtpReply& reply) {
 void SmtpSession::Encrypt(const platform::TlsOptions& options) {
   try {
     tls_ = std::make_unique<platform::TlsStream>(tcp_->Release(), timeout_, options);
+  } catch (const platform::TlsUnavailable& error) {
+    usable_ = false;
+    throw MailerFailure(FailureKind::kTlsUnavailable, {}, error.what());
   } catch (const platform::CertificateError& error) {
     usable_ = false;
     throw MailerFailure(FailureKind::kCertificate, server_, error.what());

@@ -29,11 +29,19 @@ struct CertificateError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown when the TLS library cannot be loaded (not installed, or not the
+// version this build expects); what() names the library and the loader's
+// reason. Nothing was sent over the socket by then.
+struct TlsUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class TlsStream : public ByteStream {
  public:
-  // Runs the handshake on `socket`, each wait bounded by `timeout`. Throws
-  // CertificateError for a refused certificate, TransportError when the
-  // handshake fails otherwise, is cut short or times out.
+  // Runs the handshake on `socket`, each wait bounded by `timeout`; the
+  // first one loads the TLS library. Throws TlsUnavailable when it cannot be
+  // loaded, CertificateError for a refused certificate, TransportError when
+  // the handshake fails otherwise, is cut short or times out.
   TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptions& options);
   ~TlsStream() override;
 

@@ -92,11 +92,11 @@ grep -q -- '-t' "$WORK/usage" && grep -qi 'usage' "$WORK/usage" \
     || fail "velomar -? printed no usage: $(head -c 300 "$WORK/usage")"
 
 # The compiled-in settings directory: with no VELOMAR_CONFIG_DIR, telvo reads
-# /etc/velomar/telvo.ini, whose SentURL is the sample's. (A document the
-# sample has no section for: nothing is mailed.)
+# /etc/velomar/telvo.ini, whose ErrorURL is the sample's. (A document the
+# sample has no section for: nothing is mailed, the visitor goes to ErrorURL.)
 env -i PATH=/usr/bin:/bin REQUEST_METHOD=GET QUERY_STRING='FAXNUMBER=2125550190&DOCUMENT=no-such-document' \
     /usr/bin/telvo >"$WORK/telvo-default.out" 2>&1 || true
-grep -qx 'Location: /fax-sent.html' "$WORK/telvo-default.out" \
+grep -qx 'Location: /fax-error.html?reason=unknown-document' "$WORK/telvo-default.out" \
     || fail "telvo without VELOMAR_CONFIG_DIR did not use /etc/velomar/telvo.ini: $(head -c 300 "$WORK/telvo-default.out")"
 
 # One fax request through the installed programs to a strict Postfix; telvo

@@ -1,16 +1,15 @@
 // TLS through OpenSSL over a non-blocking socket: every wait of the
 // handshake, of sending and of receiving is a poll with a deadline, so a
 // stalled peer ends in a TransportError like a stalled plain connection.
+// The library is loaded by the first TlsStream (openssl_loader.h).
 #include "platform/tls_stream.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/openssl_loader.h"
 #include "platform/posix/poll_wait.h"
 
 namespace platform {
@@ -31,26 +30,25 @@ std::string Unbracketed(const std::string& host) {
 }
 
 // The most recent error the library queued, as it words it.
-std::string LibraryError(const char* fallback) {
-  unsigned long code = ERR_peek_last_error();
-  ERR_clear_error();
+std::string LibraryError(const posix::OpenSsl& api, const char* fallback) {
+  unsigned long code = api.ERR_peek_last_error();
+  api.ERR_clear_error();
   if (code == 0) return fallback;
   char text[256];
-  ERR_error_string_n(code, text, sizeof text);
+  api.ERR_error_string_n(code, text, sizeof text);
   return text;
 }
 
 // A peer that hangs up without the closing alert: OpenSSL 3 reports that as
 // an error of its own rather than as the end of the stream.
-bool ClosedWithoutAlert(int error) {
-  return error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+bool ClosedWithoutAlert(const posix::OpenSsl& api, int error) {
+  return error == SSL_ERROR_SSL && ERR_GET_REASON(api.ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
-
-std::string HexDigest(const X509* certificate) {
+std::string HexDigest(const posix::OpenSsl& api, const X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  X509_digest(certificate, EVP_sha256(), digest, &length);
+  api.X509_digest(certificate, api.EVP_sha256(), digest, &length);
   static const char kHex[] = "0123456789ABCDEF";
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {
@@ -63,71 +61,78 @@ std::string HexDigest(const X509* certificate) {
 }  // namespace
 
 struct TlsStream::State {
+  explicit State(const posix::OpenSsl& library) : api(library) {}
+  const posix::OpenSsl& api;
   SSL_CTX* context = nullptr;
   SSL* ssl = nullptr;
   ~State() {
-    if (ssl != nullptr) SSL_free(ssl);
-    if (context != nullptr) SSL_CTX_free(context);
+    if (ssl != nullptr) api.SSL_free(ssl);
+    if (context != nullptr) api.SSL_CTX_free(context);
   }
 };
 
 TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptions& options)
-    : state_(std::make_unique<State>()), socket_(std::move(socket)), timeout_(timeout) {
-  ERR_clear_error();
-  state_->context = SSL_CTX_new(TLS_client_method());
-  if (state_->context == nullptr) throw TransportError(LibraryError("cannot set up TLS"));
+    : state_(std::make_unique<State>(posix::LoadOpenSsl())), socket_(std::move(socket)), timeout_(timeout) {
+  const posix::OpenSsl& api = state_->api;
+  api.ERR_clear_error();
+  state_->context = api.SSL_CTX_new(api.TLS_client_method());
+  if (state_->context == nullptr) throw TransportError(LibraryError(api, "cannot set up TLS"));
   SSL_CTX* context = state_->context;
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  api.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
   const bool checkChain = options.verify && options.fingerprint.empty();
   if (checkChain) {
-    int loaded = options.caFile.empty() ? SSL_CTX_set_default_verify_paths(context)
-                                        : SSL_CTX_load_verify_locations(context, options.caFile.c_str(), nullptr);
-    if (loaded != 1) throw CertificateError("cannot load trusted certificates: " + LibraryError(options.caFile.c_str()));
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    int loaded = options.caFile.empty() ? api.SSL_CTX_set_default_verify_paths(context)
+                                        : api.SSL_CTX_load_verify_locations(context, options.caFile.c_str(), nullptr);
+    if (loaded != 1) {
+      throw CertificateError("cannot load trusted certificates: " + LibraryError(api, options.caFile.c_str()));
+    }
+    api.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   } else {
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    api.SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
   }
 
-  state_->ssl = SSL_new(context);
+  state_->ssl = api.SSL_new(context);
   SSL* ssl = state_->ssl;
-  if (ssl == nullptr || SSL_set_fd(ssl, static_cast<int>(socket_.native())) != 1) {
-    throw TransportError(LibraryError("cannot set up TLS"));
+  if (ssl == nullptr || api.SSL_set_fd(ssl, static_cast<int>(socket_.native())) != 1) {
+    throw TransportError(LibraryError(api, "cannot set up TLS"));
   }
   const std::string name = Unbracketed(options.serverName);
-  if (!IsAddress(name)) SSL_set_tlsext_host_name(ssl, name.c_str());
+  if (!IsAddress(name)) {
+    api.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name.c_str()));
+  }
   if (checkChain) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    int named = IsAddress(name) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
-                                : X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
+    X509_VERIFY_PARAM* param = api.SSL_get0_param(ssl);
+    api.X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    int named = IsAddress(name) ? api.X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                                : api.X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
     if (named != 1) throw CertificateError("cannot check the certificate against '" + name + "'");
   }
 
   const int fd = static_cast<int>(socket_.native());
   const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
   for (;;) {
-    int rc = SSL_connect(ssl);
+    int rc = api.SSL_connect(ssl);
     if (rc == 1) break;
-    int error = SSL_get_error(ssl, rc);
+    int error = api.SSL_get_error(ssl, rc);
     if (error == SSL_ERROR_WANT_READ) {
       posix::WaitReady(fd, POLLIN, deadline, "complete the TLS handshake");
     } else if (error == SSL_ERROR_WANT_WRITE) {
       posix::WaitReady(fd, POLLOUT, deadline, "complete the TLS handshake");
-    } else if (checkChain && SSL_get_verify_result(ssl) != X509_V_OK) {
-      ERR_clear_error();
+    } else if (checkChain && api.SSL_get_verify_result(ssl) != X509_V_OK) {
+      api.ERR_clear_error();
       throw CertificateError(std::string("certificate verify failed: ") +
-                             X509_verify_cert_error_string(SSL_get_verify_result(ssl)));
-    } else if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN || ClosedWithoutAlert(error)) {
-      ERR_clear_error();
+                             api.X509_verify_cert_error_string(api.SSL_get_verify_result(ssl)));
+    } else if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN || ClosedWithoutAlert(api, error)) {
+      api.ERR_clear_error();
       throw TransportError("the server closed the connection during the TLS handshake");
     } else {
-      throw TransportError(LibraryError("TLS handshake failed"));
+      throw TransportError(LibraryError(api, "TLS handshake failed"));
     }
   }
   if (!options.fingerprint.empty()) {
-    X509* certificate = SSL_get1_peer_certificate(ssl);
-    std::string got = certificate != nullptr ? HexDigest(certificate) : std::string();
-    X509_free(certificate);
+    X509* certificate = api.SSL_get1_peer_certificate(ssl);
+    std::string got = certificate != nullptr ? HexDigest(api, certificate) : std::string();
+    api.X509_free(certificate);
     if (got != options.fingerprint) {
       throw CertificateError("certificate fingerprint mismatch: the server's is SHA-256 " + got);
     }
@@ -137,55 +142,58 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
 TlsStream::~TlsStream() = default;
 
 void TlsStream::Send(std::string_view data) {
+  const posix::OpenSsl& api = state_->api;
   if (!socket_.valid()) throw TransportError("connection closed");
   const int fd = static_cast<int>(socket_.native());
   while (!data.empty()) {
     std::size_t written = 0;
-    int rc = SSL_write_ex(state_->ssl, data.data(), data.size(), &written);
+    int rc = api.SSL_write_ex(state_->ssl, data.data(), data.size(), &written);
     if (rc == 1) {
       data.remove_prefix(written);
       continue;
     }
     const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
-    int error = SSL_get_error(state_->ssl, rc);
+    int error = api.SSL_get_error(state_->ssl, rc);
     if (error == SSL_ERROR_WANT_WRITE) {
       posix::WaitReady(fd, POLLOUT, deadline, "send");
     } else if (error == SSL_ERROR_WANT_READ) {
       posix::WaitReady(fd, POLLIN, deadline, "send");
     } else {
-      throw TransportError(LibraryError("connection closed"));
+      throw TransportError(LibraryError(api, "connection closed"));
     }
   }
 }
 
 bool TlsStream::Receive(std::string& into, Deadline deadline) {
+  const posix::OpenSsl& api = state_->api;
   if (!socket_.valid()) throw TransportError("connection closed");
   const int fd = static_cast<int>(socket_.native());
   for (;;) {
     char chunk[16384];
     std::size_t got = 0;
-    int rc = SSL_read_ex(state_->ssl, chunk, sizeof chunk, &got);
+    int rc = api.SSL_read_ex(state_->ssl, chunk, sizeof chunk, &got);
     if (rc == 1) {
       into.append(chunk, got);
       return true;
     }
-    int error = SSL_get_error(state_->ssl, rc);
+    int error = api.SSL_get_error(state_->ssl, rc);
     if (error == SSL_ERROR_WANT_READ) {
       posix::WaitReady(fd, POLLIN, deadline, "read a reply");
     } else if (error == SSL_ERROR_WANT_WRITE) {
       posix::WaitReady(fd, POLLOUT, deadline, "read a reply");
-    } else if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL || ClosedWithoutAlert(error)) {
-      ERR_clear_error();
+    } else if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL || ClosedWithoutAlert(api, error)) {
+      api.ERR_clear_error();
       return false;  // the server closed, with or without its closing alert
     } else {
-      throw TransportError(LibraryError("TLS read failed"));
+      throw TransportError(LibraryError(api, "TLS read failed"));
     }
   }
 }
 
 void TlsStream::Close() {
-  if (socket_.valid() && state_->ssl != nullptr) SSL_shutdown(state_->ssl);  // one try, no wait
-  ERR_clear_error();
+  const posix::OpenSsl& api = state_->api;
+  if (socket_.valid() && state_->ssl != nullptr) api.SSL_shutdown(state_->ssl);  // one try, no wait
+  api.ERR_clear_error();
   socket_.Close();
 }
 

@@ -11,7 +11,7 @@ struct TlsStream::State {};
 
 TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptions&)
     : socket_(std::move(socket)), timeout_(timeout) {
-  throw TransportError("this build has no TLS");
+  throw TlsUnavailable("this build has no TLS library");
 }
 
 TlsStream::~TlsStream() = default;

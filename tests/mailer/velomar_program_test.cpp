@@ -535,6 +535,46 @@ TEST(VelomarFailures, KilledRunLeavesNoRecipientList) {
   EXPECT_TRUE(run.TmpDirEmpty());
 }
 
+#ifndef _WIN32
+// (The Windows build has no TLS library to load: it refuses TLS settings
+// before it connects, as plain_build_test.cpp shows.)
+// The TLS library is loaded only when a run encrypts. One that cannot be
+// loaded (here a broken libssl.so.3 found first) ends the run with one line
+// at the point where TLS would start, and nothing more is sent, least of
+// all the message in clear.
+TEST(VelomarFailures, TlsLibraryThatCannotBeLoaded) {
+  PeerScript offersStartTls;
+  offersStartTls.replies["EHLO"] = {"250-peer.test\r\n250 STARTTLS\r\n"};
+  offersStartTls.replies["STARTTLS"] = {"220 go ahead\r\n"};
+  struct Case {
+    const char* mode;
+    PeerScript script;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"smtps", PeerScript{}, {}},
+      {"starttls", offersStartTls, {"EHLO client.test\r\n", "STARTTLS\r\n"}},
+  };
+  fixtures::TempDir libraries;
+  const std::string broken = libraries.Write("libssl.so.3", "not a shared library\n");
+  for (const auto& c : cases) {
+    ScriptedSmtpPeer peer(c.script);
+    MailerRun run;
+    run.configDir.Write("velomar.ini", std::string("[SMTP]\nDomain=client.test\nTLS=") + c.mode + "\n");
+    auto env = run.env();
+    env.push_back("LD_LIBRARY_PATH=" + libraries.path());
+    auto result = fixtures::RunProgram(VELOMAR_BIN, To(peer, {"a@x"}), "Subject: secret\n\nm\n", env);
+    peer.WaitUntilDone();
+    EXPECT_EQ(result.exitCode, 2) << c.mode << "\n" << result.out;
+    EXPECT_EQ(result.out.rfind(kBanner + "TLS is not available: cannot load libssl.so.3: " + broken, 0), 0u)
+        << c.mode << "\ngot " << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << c.mode << result.out;
+    EXPECT_EQ(peer.commands(), c.commands) << c.mode;
+    EXPECT_EQ(peer.received().find("secret"), std::string::npos) << c.mode;
+    EXPECT_TRUE(run.TmpDirEmpty()) << c.mode;
+  }
+}
+#endif
+
 TEST(VelomarFailures, UnreadableListNamesNoRecipient) {
   ScriptedSmtpPeer peer;
   MailerRun run;
