@@ -26,6 +26,7 @@
 #include "platform/tcp_connection.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
+#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/system.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/test_socket.h"
@@ -447,6 +448,19 @@ TEST(ChildProcess, EnvironmentOutputAndExitStatus) {
   EXPECT_THROW(platform::ChildProcess("/nonexistent/program", {"program"}, {}), std::system_error)
       << "the start fails at once for a missing file";
 }
+
+#ifdef _WIN32
+// A stop request ends a child that neither reads nor writes at once, and
+// Run reports it as stopped. Run in a child process of its own (the request
+// lasts for the rest of a process), and requested there as the console
+// control handler would (Wine delivers no Ctrl-Break to a program without a
+// console). The POSIX side is telvo's WebServerStopDuringAStalledMailer.
+TEST(ChildProcess, StopRequestEndsAStalledChild) {
+  fixtures::ProgramResult got = fixtures::RunProgram(TEST_CHILD_BIN, {"run-stopped"}, "", {}, std::chrono::seconds(60));
+  EXPECT_EQ(got.out, "stopped promptly\n") << got.err;
+  EXPECT_EQ(got.exitCode, 0);
+}
+#endif
 
 // The server setting in each of its forms reaches a listener on loopback:
 // bytes go both ways. IPv6 only where the machine has an IPv6 loopback.

@@ -20,8 +20,7 @@ HANDLE stopEvent = nullptr;
 // Runs in a thread of its own that the system starts.
 BOOL WINAPI OnControl(DWORD event) {
   if (event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  stopRequested = true;
-  ::SetEvent(stopEvent);
+  win32::RequestStop();
   // Returning from a close ends the process at once; waiting here lets the
   // main thread end the mailer and report first (the system allows a few
   // seconds, then ends the process anyway).
@@ -42,6 +41,11 @@ bool StopRequested() { return stopRequested; }
 namespace win32 {
 
 HANDLE StopEvent() { return stopEvent; }
+
+void RequestStop() {
+  stopRequested = true;
+  if (stopEvent != nullptr) ::SetEvent(stopEvent);
+}
 
 }  // namespace win32
 }  // namespace platform

@@ -11,6 +11,11 @@
 //   test_child args-to FILE WORD... (reads FILE's name from standard input
 //                                   when FILE is "-") writes each WORD to FILE,
 //                                   each preceded by its length and a ':'
+//   test_child run-stopped          (Windows) runs "test_child sleep 30000"
+//                                   as a ChildProcess fed more than a pipe
+//                                   holds, requests a stop 300 ms later and
+//                                   prints "stopped" or "status N", and
+//                                   "promptly" when Run returned within 10 s
 //   test_child guard FILE           (Windows) guards its standard streams and
 //                                   writes to FILE, per stream, "closed" or
 //                                   "open" and whether the system's handle and
@@ -33,12 +38,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/stop_request.h"
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include "platform/win32/stop_event.h"
 #else
 #include <unistd.h>
 #endif
@@ -160,6 +169,28 @@ std::string GuardedStream(bool closed, DWORD which, int fd) {
   return std::string(closed ? "closed " : "open ") + (null ? "null" : "other") + "\n";
 }
 
+// The stop request's effect on a running child: Run must return without a
+// status, having ended the child, while its writer is blocked on a full pipe
+// and its reader on an empty one.
+int RunStopped(const std::string& self) {
+  platform::WatchForStopRequests();
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::win32::RequestStop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  std::optional<int> status;
+  {
+    platform::ChildProcess child(self, {"test_child", "sleep", "30000"}, {});
+    status = child.Run(std::string(8 << 20, 'x'), [](std::string_view) {});
+  }
+  bool prompt = std::chrono::steady_clock::now() - started < std::chrono::seconds(10);
+  stopper.join();
+  std::cout << (status ? "status " + std::to_string(*status) : std::string("stopped")) << " "
+            << (prompt ? "promptly" : "late") << "\n";
+  return 0;
+}
+
 int Guard(const std::string& file) {
   platform::ClosedStreams closed = platform::GuardStandardStreams();
   WriteFile(file, GuardedStream(closed.input, STD_INPUT_HANDLE, 0) +
@@ -203,6 +234,12 @@ int main(int argc, char** argv) {
       const char* value = std::getenv(name.c_str());
       std::cout << (value != nullptr ? value : "unset") << '|';
     }
+#ifdef _WIN32
+  } else if (mode == "run-stopped") {
+    char self[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    return RunStopped(std::string(self, length));
+#endif
   } else if (mode == "args-to" && !rest.empty()) {
     std::string file = rest[0];
     if (file == "-") {
