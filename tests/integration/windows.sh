@@ -59,6 +59,15 @@ same_bytes() {
     return 1
 }
 
+# A delivered message as sent, with the values that differ from run to run
+# put in words once their form is right: "Date: DATE" and
+# "Message-ID: <ID@domain>" (as run.sh does).
+as_sent_stable() {
+    maildir_as_sent "$1" | sed -E \
+        -e 's/^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}$/Date: DATE/' \
+        -e 's/^Message-ID: <[0-9]+\.[0-9]+\.[0-9a-f]{16}@/Message-ID: <ID@/'
+}
+
 # A path on this machine as the Windows programs name it: Wine's drive Z:
 # is the host's root.
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
@@ -82,12 +91,15 @@ velomar_ok() {
 
 # ------------------------------------------------------------------ mailer
 
-# -h: the generated header, two recipients; standard input in text mode: CR
-# LF read as one line end, and a Ctrl-Z ends the input.
+# -h: the generated header (its Date and Message-ID made on Windows), two
+# recipients; standard input in text mode: CR LF read as one line end, and a
+# Ctrl-Z ends the input.
 check_velomar_generated_header() {
     printf 'Hello from Windows\r\n..\r\n.hidden\r\n\r\nlast line\r\n\032after Ctrl-Z: never sent\r\n' >"$WORK/h.in"
     {
         printf 'From: W Sender <w-sender@example.test>\n'
+        printf 'Date: DATE\nMessage-ID: <ID@it.test>\n'
+        printf 'To: w-rcpt1@example.test, w-rcpt2@example.test\n'
         printf 'Subject: generated on Windows\n'
         printf 'X-Priority: 2\n'
         printf '\n'
@@ -98,13 +110,14 @@ check_velomar_generated_header() {
     local rcpt file
     for rcpt in w-rcpt1@example.test w-rcpt2@example.test; do
         file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
-        maildir_as_sent "$file" >"$WORK/h.got"
+        as_sent_stable "$file" >"$WORK/h.got"
         same_bytes "$WORK/h.want" "$WORK/h.got" || return 1
     done
 }
 
 # -t: recipients from To, a folded Cc and Bcc, the sender from From, through
-# the temporary list in GetTempPath's directory, which is gone afterwards.
+# the temporary list in GetTempPath's directory, which is gone afterwards;
+# the Date and Message-ID the header lacked at its end.
 check_velomar_header_capture() {
     {
         printf 'From: "Sender, W" <wt-sender@example.test>\r\n'
@@ -116,12 +129,12 @@ check_velomar_header_capture() {
         printf '\r\n'
         printf 'body line\r\n.\r\nafter the end line\r\n'
     } >"$WORK/t.in"
-    printf 'From: "Sender, W" <wt-sender@example.test>\nTo: "Doe, Jane" <wt-to@example.test>\nCc: wt-cc1@example.test,\n\tCc Two <wt-cc2@example.test>\nSubject: header capture on Windows\n\nbody line\n' >"$WORK/t.want"
+    printf 'From: "Sender, W" <wt-sender@example.test>\nTo: "Doe, Jane" <wt-to@example.test>\nCc: wt-cc1@example.test,\n\tCc Two <wt-cc2@example.test>\nSubject: header capture on Windows\nDate: DATE\nMessage-ID: <ID@it.test>\n\nbody line\n' >"$WORK/t.want"
     velomar_ok -t <"$WORK/t.in" || return 1
     local rcpt file
     for rcpt in wt-to@example.test wt-cc1@example.test wt-cc2@example.test wt-bcc@example.test; do
         file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
-        maildir_as_sent "$file" >"$WORK/t.got"
+        as_sent_stable "$file" >"$WORK/t.got"
         same_bytes "$WORK/t.want" "$WORK/t.got" || { echo "(for $rcpt)"; return 1; }
         [[ $(maildir_header "$file" Return-Path) == "<wt-sender@example.test>" ]] \
             || { echo "$rcpt: Return-Path is '$(maildir_header "$file" Return-Path)'"; return 1; }
@@ -175,6 +188,24 @@ check_velomar_failures() {
     (( code == 2 )) || { echo "-t without recipients: exit $code, want 2"; cat "$WORK/win.out"; return 1; }
 }
 
+# This build has no TLS: a velomar.ini asking for it, or for a login, ends
+# the run with exit 2 and one line before anything is sent.
+check_velomar_refuses_tls() {
+    local settings code
+    for settings in 'TLS=starttls' 'TLS=smtps' $'User=fax@example.test\nAuthPlaintext=yes'; do
+        printf '[SMTP]\n%s\n' "$settings" >"$WORK/conf/velomar.ini"
+        printf 'Subject: never sent\r\n\r\nbody\r\n' >"$WORK/tls.in"
+        win_run "$VELOMAR_EXE" -s 127.0.0.1 -p "$SMTP_PORT" wtls@example.test <"$WORK/tls.in"
+        code=$?
+        rm -f "$WORK/conf/velomar.ini"
+        (( code == 2 )) || { echo "$settings: exit $code, want 2"; cat "$WORK/win.out"; return 1; }
+        printf '\nVelomar v1.01 mailer for WIN32 (95/NT)\nThis build of velomar sends only plain SMTP: remove TLS and User from velomar.ini\n' \
+            >"$WORK/tls.want"
+        same_bytes "$WORK/tls.want" "$WORK/win.out" || { echo "(for $settings)"; return 1; }
+    done
+    [[ -z $(maildir_files "$WORK" wtls@example.test 2>/dev/null) ]] || { echo "a message was delivered"; return 1; }
+}
+
 # ----------------------------------------------------------------- gateway
 
 # telvo.exe, as a web server starts a CGI program: a POST asking for three
@@ -209,8 +240,9 @@ INI
     local code=$?
     (( code == 0 )) || { echo "telvo.exe exited with $code"; cat "$WORK/cgi.out" "$WORK/cgi.err"; return 1; }
     # The response keeps its bare line feeds.
-    head -c 40 "$WORK/cgi.out" >"$WORK/cgi.head"
-    printf 'Location: http://127.0.0.1/sent.html\n\n12' >"$WORK/cgi.head.want"
+    printf 'Status: 303 See Other\nLocation: http://127.0.0.1/sent.html\nContent-Type: text/plain; charset=us-ascii\n\n12' \
+        >"$WORK/cgi.head.want"
+    head -c "$(wc -c <"$WORK/cgi.head.want")" "$WORK/cgi.out" >"$WORK/cgi.head"
     same_bytes "$WORK/cgi.head.want" "$WORK/cgi.head" || return 1
     (( $(grep -c 'not sent' "$WORK/cgi.out") == 0 )) || { cat "$WORK/cgi.out"; return 1; }
     [[ ! -s $WORK/cgi.err ]] || { echo "standard error:"; cat "$WORK/cgi.err"; return 1; }
@@ -228,8 +260,8 @@ INI
             "FAXBACK catalogue-2024")
                 grep -qx 'This is simply a FAXBACK request.' "$file" || { echo "FAXBACK body missing"; return 1; } ;;
             FaxGram)
-                printf 'To: 12125550108@fax.test\nFrom: webfax@example.test\nSubject: FaxGram\n\nTyped on Windows\n..two dots\nlast line\n' >"$WORK/gram.want"
-                maildir_as_sent "$file" >"$WORK/gram.got"
+                printf 'To: 12125550108@fax.test\nFrom: webfax@example.test\nSubject: FaxGram\nDate: DATE\nMessage-ID: <ID@gateway.it.test>\n\nTyped on Windows\n..two dots\nlast line\n' >"$WORK/gram.want"
+                as_sent_stable "$file" >"$WORK/gram.got"
                 same_bytes "$WORK/gram.want" "$WORK/gram.got" || return 1 ;;
             *) echo "unexpected subject '$subject' in $file"; return 1 ;;
         esac
@@ -267,6 +299,7 @@ main() {
     check "velomar.exe -l: a CRLF list file names both recipients" check_velomar_list
     check "velomar.exe -a: wildcard lookup, 300 KB binary attachment decodes to the same sha256" check_velomar_attachment
     check "velomar.exe: closed port exits 3 with the POSIX build's words; no recipients exits 2" check_velomar_failures
+    check "velomar.exe: TLS or a login in velomar.ini ends the run (exit 2, one line), nothing sent" check_velomar_refuses_tls
     check "telvo.exe POST, FAXDOC+FAXBACK+FAXGRAM: three messages; a path with blanks and & arrives whole" check_telvo_three_documents
 
     echo "$PASSED passed, $FAILED failed"
