@@ -1,6 +1,5 @@
 #include "mailer/message_text.h"
 
-
 #include "mailer/attachment_part.h"
 #include "mailer/failure.h"
 #include "mailer/header_fields.h"
