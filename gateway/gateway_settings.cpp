@@ -51,10 +51,10 @@ std::string LocateMailer(const std::string& configured) {
   // the web server gives CGI programs.
   std::string ownDirectory = platform::ExecutableDirectory();
   if (!ownDirectory.empty()) {
-    std::string besideUs = platform::JoinPath(ownDirectory, "velomar");
+    std::string besideUs = platform::JoinPath(ownDirectory, platform::ProgramFileName("velomar"));
     if (platform::IsExecutable(besideUs)) return besideUs;
   }
-  return platform::FindOnPath("velomar");
+  return platform::FindOnPath(platform::ProgramFileName("velomar"));
 }
 
 }  // namespace gateway

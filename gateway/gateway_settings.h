@@ -34,8 +34,8 @@ GatewaySettings ReadGatewaySettings(const std::string& iniPath);
 std::optional<std::string> SettingsFileProblem(const std::string& iniPath);
 
 // The mailer to start: `configured` ([TELVO] MAILER) when not empty; else
-// "velomar" in the directory of the running program; else "velomar" on PATH;
-// else empty.
+// velomar (velomar.exe on Windows) in the directory of the running program;
+// else the same on PATH; else empty.
 std::string LocateMailer(const std::string& configured);
 
 }  // namespace gateway

@@ -21,8 +21,11 @@ int main() {
   // A mailer that stops reading early must not end the gateway; the
   // remaining documents are still handled.
   platform::IgnoreBrokenPipes();
-  // A web server that gives up on the request sends SIGTERM: the running
-  // mailer is ended and every document left is reported.
+  // The response's header lines end in bare line feeds, as CGI has them.
+  platform::UntranslatedStandardStreams();
+  // A web server that gives up on the request sends SIGTERM (on Windows a
+  // console's Ctrl-Break or close): the running mailer is ended and every
+  // document left is reported.
   platform::WatchForStopRequests();
   HoldResponse();
 

@@ -1,7 +1,5 @@
 #include "mailer/message_text.h"
 
-#include <cstring>
-
 #include "mailer/attachment_part.h"
 #include "mailer/failure.h"
 #include "mailer/header_fields.h"
@@ -75,7 +73,7 @@ void SendOwnHeader(const MailerSettings& settings, const MessageStamp& stamp, co
 }  // namespace
 
 void FailIfUnread(const platform::TextInput& input) {
-  if (input.error() != 0) throw MailerFailure(FailureKind::kInputUnreadable, {}, std::strerror(input.error()));
+  if (input.error()) throw MailerFailure(FailureKind::kInputUnreadable, {}, input.error().message());
 }
 
 bool DeclaresEightBit(const MailerSettings& settings, bool attach) {

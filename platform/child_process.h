@@ -20,9 +20,10 @@ class ChildProcess {
   using OutputSink = std::function<void(std::string_view)>;
 
   // Starts `program` with `args` (args[0] is the program's name as it sees
-  // it) and `environment` ("NAME=value" entries). Throws std::system_error
-  // when a pipe or the process cannot be made; a program that cannot be
-  // executed ends with status 127.
+  // it; every word arrives unchanged) and `environment` ("NAME=value"
+  // entries). Throws std::system_error when a pipe or the process cannot be
+  // made (on Windows also for a file that is no program); where the system
+  // finds that out only in the child, the child ends with status 127.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& environment);
   // Closes the pipes and waits, if Run has not.
@@ -34,9 +35,10 @@ class ChildProcess {
   // that stops reading early gets no more), passing everything the child
   // writes on its standard output to `output` meanwhile, and waits for the
   // child to end. The result is the exit code, or 128 + the signal number
-  // for a child that a signal ended; nothing when a stop was requested
-  // (stop_request.h) first: the child is then ended and reaped before Run
-  // returns.
+  // for a child that a signal ended (Windows: the exit code as the system
+  // has it, a crash's exception code included); nothing when a stop was
+  // requested (stop_request.h) first: the child is then ended and reaped
+  // before Run returns.
   std::optional<int> Run(std::string_view input, const OutputSink& output);
 
  private:

@@ -1,8 +1,8 @@
 // Attachment lookup: the path as typed is a pattern whose only wildcards are
 // '*' and '?'; every other character, '[', ']' and '\' included, stands for
-// itself. Only regular files are attachments: a directory, a FIFO or a
-// device never matches, and is never opened (opening a FIFO would wait for
-// a writer).
+// itself (on Windows '\' separates directories). Only regular files are
+// attachments: a directory, a FIFO or a device never matches, and is never
+// opened (opening a FIFO would wait for a writer).
 #pragma once
 
 #include <cstdio>

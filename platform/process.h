@@ -34,8 +34,16 @@ ClosedStreams GuardStandardStreams();
 // caller reports, instead of ending the process.
 void IgnoreBrokenPipes();
 
+// The standard streams carry bytes as they are: no line-end translation on
+// the way in or out (the gateway's response keeps its bare line feeds).
+void UntranslatedStandardStreams();
+
 // True when `path` names a program this process may start.
 bool IsExecutable(const std::string& path);
+
+// The file name of the program `name` on this system ("velomar" or
+// "velomar.exe").
+std::string ProgramFileName(const std::string& name);
 
 // Where a program named `name` is, searched on the search path; empty when
 // not found.

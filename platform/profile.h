@@ -3,7 +3,9 @@
 // [section] headers and key=value lines; names match without regard to ASCII
 // case; blanks around names and values are dropped; one pair of enclosing
 // double quotes is removed; ';' and '#' start comment lines; CRLF reads as LF;
-// the first occurrence of a section or key wins. A missing or unreadable file
+// the first occurrence of a section or key wins. A UTF-8 byte-order mark is
+// skipped; a UTF-16 file (either byte order, with its mark) reads as its
+// characters in UTF-8. A missing or unreadable file
 // reads as an empty one. Every read opens the file afresh, so callers keep no
 // state between reads.
 #pragma once

@@ -13,7 +13,8 @@ struct SecretError : std::runtime_error {
 };
 
 // The first line of the file at `path`, without its line end. Refuses a
-// file that others than its owner may read or write.
+// file that others than its owner may read or write. The Windows build,
+// which has no login, refuses to read any (so does ReadSecretCommand).
 std::string ReadSecretFile(const std::string& path);
 
 // The first line that `command`, run by the system's shell, writes on its

@@ -1,7 +1,9 @@
 // A temporary file of the run's own. Its name is removed as soon as it is
-// made, so nothing of it outlives the process, however the process ends:
-// it is written and read back through the one open file, which goes with
-// its owner.
+// made (on Windows, which keeps the name of an open file, the system deletes
+// it when its one handle closes, and no one else may open it meanwhile), so
+// nothing of it outlives the process, however the process ends: it is
+// written and read back through the one open file, which goes with its
+// owner.
 #pragma once
 
 #include <string>
@@ -10,15 +12,16 @@
 
 namespace platform {
 
-// $TMPDIR when set and not empty, else /tmp.
+// The system's directory for temporary files: $TMPDIR when set and not
+// empty, else /tmp; on Windows the one GetTempPath names (TMP, TEMP, ...).
 std::string TempDirectory();
 
 class TempFile {
  public:
   // Creates a new file (never an existing name), readable and writable by
   // its owner alone, named <TempDirectory()>/<prefix> and a unique suffix,
-  // and removes that name at once. Throws std::system_error naming the
-  // directory when that fails.
+  // and removes that name at once (Windows: when the file closes). Throws
+  // std::system_error naming the directory when that fails.
   explicit TempFile(const std::string& prefix);
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;

@@ -23,7 +23,7 @@ bool TextInput::Fill() {
   try {
     got = input_.Read(buffer_ + end_, sizeof buffer_ - end_);
   } catch (const std::system_error& error) {
-    error_ = error.code().value();
+    error_ = error.code();
   }
   if (got == 0) {
     ended_ = true;

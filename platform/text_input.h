@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <system_error>
 
 #include "platform/file.h"
 
@@ -18,8 +19,9 @@ class TextInput {
   // arrives in several pieces, and only the last ends in a line feed.
   // False at the end of the input with nothing read.
   bool ReadLine(std::string& line, std::size_t maxPiece = std::string::npos);
-  // The system error number of a failed read, which ended the input; 0 when none failed.
-  int error() const { return error_; }
+  // The system's error for a failed read, which ended the input; empty (false)
+  // when none failed. Its message() is the system's own text.
+  const std::error_code& error() const { return error_; }
 
  private:
   bool Fill();     // reads more bytes; false at end of input
@@ -27,7 +29,7 @@ class TextInput {
   File input_;
   bool ctrlZEnds_;
   bool ended_ = false;
-  int error_ = 0;
+  std::error_code error_;
   char buffer_[64 * 1024];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

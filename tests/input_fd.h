@@ -1,32 +1,39 @@
-// An in-memory file holding given bytes, readable from its start: stands in
-// for standard input or a list file in tests.
+// A file holding given bytes, open for reading from its start: stands in for
+// standard input or a list file in tests. The file lives in the system's
+// temporary directory and goes with this object.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/file.h"
 
 class InputFd {
  public:
-  explicit InputFd(const std::string& content) : fd_(::memfd_create("input", MFD_CLOEXEC)) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-      ssize_t n = ::write(fd_, content.data() + done, content.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::lseek(fd_, 0, SEEK_SET);
+  explicit InputFd(const std::string& content) : path_(UniquePath()) {
+    std::ofstream(path_, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    file_ = platform::File::OpenForReading(path_.string());
   }
-  ~InputFd() { ::close(fd_); }
+  ~InputFd() {
+    file_.Close();
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
   InputFd(const InputFd&) = delete;
   InputFd& operator=(const InputFd&) = delete;
-  int get() const { return fd_; }
   // The file, borrowed: it stays open with this object.
-  platform::File file() const { return platform::File::Borrow(fd_); }
+  platform::File file() const { return platform::File::Borrow(file_.native()); }
 
  private:
-  int fd_;
+  static std::filesystem::path UniquePath() {
+    static std::atomic<unsigned> count{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    return std::filesystem::temp_directory_path() /
+           ("input-" + std::to_string(stamp) + "-" + std::to_string(count++) + ".txt");
+  }
+  std::filesystem::path path_;
+  platform::File file_;
 };

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building, testing and packaging need on Debian 12, as root:
-# the compiler and GoogleTest, OpenSSL, the real peers of the end-to-end tests
-# (Postfix, Dovecot, lighttpd, Apache, nginx with fcgiwrap, Chromium, curl,
-# msmtp, netcat, stunnel), the readers they judge delivered mail with
-# (Python's email package, SpamAssassin), the benchmark's tools, the Debian
-# packaging tools (dpkg-dev, lintian), and from npm playwright-core (which
-# drives Debian's Chromium and downloads no browser) and axe-core (the
-# accessibility rules the sample pages are checked against).
+# the compiler and GoogleTest, OpenSSL, the Windows cross compiler
+# (mingw-w64) with GoogleTest's sources for the Windows build and Wine to run
+# it, the real peers of the end-to-end tests (Postfix, Dovecot, lighttpd,
+# Apache, nginx with fcgiwrap, Chromium, curl, msmtp, netcat, stunnel), the
+# readers they judge delivered mail with (Python's email package,
+# SpamAssassin), the benchmark's tools, the Debian packaging tools (dpkg-dev,
+# lintian), and from npm playwright-core (which drives Debian's Chromium and
+# downloads no browser) and axe-core (the accessibility rules the sample
+# pages are checked against).
 # Does nothing that is already done, so it is cheap to run again. Waits for
 # another apt or dpkg run to finish instead of failing on its lock.
 set -euo pipefail
@@ -23,6 +25,7 @@ PACKAGES=(
     nginx fcgiwrap
     time strace hyperfine ca-certificates
     clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix googletest wine64 wine
     dovecot-core openssl libssl-dev stunnel4
     dpkg-dev lintian
 )

@@ -1,28 +1,45 @@
-// The platform layer: settings files, text input, temporary files, lookup.
+// The platform layer: settings files, text input, temporary files, lookup,
+// child processes, connections, the clock and randomness, on each system.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "platform/child_process.h"
+#include "platform/clock.h"
 #include "platform/file_lookup.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/random.h"
 #include "platform/settings_dir.h"
+#include "platform/tcp_connection.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
+#include "tests/fixtures/run_program.h"
+#include "tests/fixtures/system.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/test_socket.h"
 #include "tests/input_fd.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using ScratchDir = fixtures::TempDir;
+
 TEST(Profile, ReadsValuesByIniRules) {
-  fixtures::TempDir dir;
+  ScratchDir dir;
   std::string ini = dir.Write("t.ini",
                               "; comment\r\n"
                               "# another\r\n"
@@ -66,52 +83,65 @@ TEST(Profile, ReadsValuesByIniRules) {
   EXPECT_EQ(platform::ReadProfileString("SMTP", "Server", "dflt", dir.path() + "/none.ini"), "dflt");
 }
 
-TEST(SettingsDir, EnvironmentReplacesCompiledDirectory) {
-  ::setenv("VELOMAR_CONFIG_DIR", "/srv/conf", 1);
-  EXPECT_EQ(platform::SettingsFile("velomar.ini"), "/srv/conf/velomar.ini");
-  ::setenv("VELOMAR_CONFIG_DIR", "", 1);
-  EXPECT_NE(platform::SettingsDirectory(), "");
-  ::unsetenv("VELOMAR_CONFIG_DIR");
+// Settings files saved by Windows tools: a UTF-8 byte-order mark, or UTF-16
+// in either byte order with its mark. Each reads as the plain file does.
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
 }
 
-// In a child process started with some standard streams closed: after the
-// guard a new pipe lands above them, the closed ones hold the null device
-// and the open ones are left as they were. The child's exit code is the
-// number of the first check that failed.
-int GuardedChild(bool closeInput, bool closeOutput, bool closeError) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    struct stat inputBefore {};
-    ::fstat(0, &inputBefore);
-    if (closeInput) ::close(0);
-    if (closeOutput) ::close(1);
-    if (closeError) ::close(2);
-    platform::ClosedStreams closed = platform::GuardStandardStreams();
-    if (closed.input != closeInput || closed.output != closeOutput || closed.error != closeError) ::_exit(1);
-    int ends[2];
-    if (::pipe(ends) != 0 || ends[0] < 3 || ends[1] < 3) ::_exit(2);
-    struct stat null {};
-    ::stat("/dev/null", &null);
-    for (int fd = 0; fd < 3; ++fd) {
-      struct stat now {};
-      if (::fstat(fd, &now) != 0) ::_exit(3);
-      bool wasClosed = fd == 0 ? closeInput : fd == 1 ? closeOutput : closeError;
-      if (wasClosed && now.st_rdev != null.st_rdev) ::_exit(4);
-    }
-    struct stat inputAfter {};
-    ::fstat(0, &inputAfter);
-    if (!closeInput && inputAfter.st_ino != inputBefore.st_ino) ::_exit(5);
-    ::_exit(0);
+TEST(Profile, ByteOrderMarksOfWindowsTools) {
+  const std::string plain = "[SMTP]\r\nServer=mail.test\r\nPort=2525\r\n[TELVO]\r\nSentURL=http://x.test/\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8 mark before the first section", "\xEF\xBB\xBF" + plain},
+      {"UTF-16 little-endian", Utf16(plain, false)},
+      {"UTF-16 big-endian", Utf16(plain, true)},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::string ini = dir.Write("t.ini", c.bytes);
+    EXPECT_EQ(platform::ReadProfileString("SMTP", "Server", "dflt", ini), "mail.test") << c.name;
+    EXPECT_EQ(platform::ReadProfileInt("SMTP", "Port", 25, ini), 2525) << c.name;
+    EXPECT_EQ(platform::ReadProfileString("telvo", "senturl", "dflt", ini), "http://x.test/") << c.name;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+  // Characters beyond ASCII arrive as UTF-8, a surrogate pair as one
+  // character; a lone surrogate and a last odd byte become U+FFFD.
+  ScratchDir dir;
+  std::string le = "\xFF\xFE";
+  for (char16_t unit : {u'[', u'S', u']', u'\n', u'k', u'=', char16_t{0xE9}, char16_t{0xD83D}, char16_t{0xDE00},
+                        char16_t{0xD800}, u'!', u'\n'}) {
+    le += static_cast<char>(unit & 0xFF);
+    le += static_cast<char>(unit >> 8);
+  }
+  le += "x";
+  EXPECT_EQ(platform::ReadProfileString("S", "k", "", dir.Write("u.ini", le)),
+            "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD!");
+  // A mark alone is an empty file; a mark-like start of another kind is text.
+  EXPECT_EQ(platform::ReadProfileString("S", "k", "dflt", dir.Write("m.ini", "\xFF\xFE")), "dflt");
+  EXPECT_EQ(platform::ReadProfileString("S", "k", "dflt", dir.Write("n.ini", "\xEF\xBB[S]\nk=v\n")), "dflt");
 }
 
-TEST(Process, GuardStandardStreamsFillsClosedOnesWithTheNullDevice) {
-  EXPECT_EQ(GuardedChild(true, true, true), 0);
-  EXPECT_EQ(GuardedChild(false, true, false), 0);
-  EXPECT_EQ(GuardedChild(false, false, false), 0);
+TEST(SettingsDir, EnvironmentReplacesCompiledDirectory) {
+#ifdef _WIN32
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", "D:\\conf");
+  EXPECT_EQ(platform::SettingsFile("velomar.ini"), "D:\\conf\\velomar.ini");
+  fixtures::UnsetEnv("VELOMAR_CONFIG_DIR");
+  // Without it, the Windows directory.
+  char windows[MAX_PATH + 1];
+  UINT length = GetWindowsDirectoryA(windows, sizeof windows);
+  EXPECT_EQ(platform::SettingsDirectory(), std::string(windows, length));
+  EXPECT_EQ(platform::SettingsFile("telvo.ini"), std::string(windows, length) + "\\telvo.ini");
+#else
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", "/srv/conf");
+  EXPECT_EQ(platform::SettingsFile("velomar.ini"), "/srv/conf/velomar.ini");
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", "");
+  EXPECT_NE(platform::SettingsDirectory(), "");
+  fixtures::UnsetEnv("VELOMAR_CONFIG_DIR");
+#endif
 }
 
 TEST(TextInput, DropsCrBeforeLfAndStopsAtCtrlZ) {
@@ -158,53 +188,144 @@ std::string ReadAll(platform::File file) {
   return all;
 }
 
+#ifdef _WIN32
+// Whether the access list of `path` grants the current user and nobody else
+// (the system itself aside, which Wine lists too). A file made without care
+// gets an entry for Everyone or Users.
+void ExpectOwnerOnly(const std::string& path) {
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                                  nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(acl, nullptr) << "no access list: everyone may read";
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  char user[256];
+  DWORD size = sizeof user;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+  CloseHandle(token);
+  PSID self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID system = nullptr;
+  AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
+  bool selfAllowed = false;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &allowed->SidStart;
+    selfAllowed = selfAllowed || EqualSid(sid, self);
+    EXPECT_TRUE(EqualSid(sid, self) || EqualSid(sid, system)) << "entry " << i << " lets someone else in";
+  }
+  EXPECT_TRUE(selfAllowed);
+  FreeSid(system);
+  LocalFree(descriptor);
+}
+#endif
+
+#ifdef _WIN32
+// A program started without some standard handles (a web server may give a
+// CGI program none): after the guard each missing one is the null device,
+// for the system and the C runtime alike, and the others are left as they
+// were. (The POSIX side is in platform_posix_test.cpp.)
+std::string GuardedChild(bool noInput, bool noOutput, bool noError) {
+  ScratchDir dir;
+  std::string report = dir.path() + "/report";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE file = CreateFileA((dir.path() + "/streams").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                            &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = noInput ? nullptr : file;
+  startup.hStdOutput = noOutput ? nullptr : file;
+  startup.hStdError = noError ? nullptr : file;
+  std::string commandLine = "test_child guard \"" + report + "\"";
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessA(TEST_CHILD_BIN, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &started)) {
+    CloseHandle(file);
+    return "not started";
+  }
+  WaitForSingleObject(started.hProcess, 30000);
+  CloseHandle(started.hProcess);
+  CloseHandle(started.hThread);
+  CloseHandle(file);
+  std::ifstream in(report, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(Process, GuardStandardStreamsFillsMissingOnesWithTheNullDevice) {
+  EXPECT_EQ(GuardedChild(true, true, true), "closed null\nclosed null\nclosed null\n");
+  EXPECT_EQ(GuardedChild(false, true, false), "open other\nclosed null\nopen other\n");
+  EXPECT_EQ(GuardedChild(false, false, false), "open other\nopen other\nopen other\n");
+}
+#endif
+
+// The recipient list must never be seen by anyone else, nor outlive the
+// run: on POSIX it has no name from the start; Windows keeps the name of an
+// open file, so there nobody else may open it, its access list admits its
+// owner alone, and the system deletes it with its handle.
 TEST(TempFile, PrivateAndNamelessFromTheStart) {
-  fixtures::TempDir dir;
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  ScratchDir dir;
   {
+    fixtures::ScopedTempDir useDir(dir.path());
     platform::TempFile file("wml");
     platform::TempFile other("wml");
+#ifdef _WIN32
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().string());
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names) {
+      EXPECT_EQ(fs::path(name).filename().string().rfind("wml", 0), 0u) << name;
+      ExpectOwnerOnly(name);
+      HANDLE opened = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_EQ(opened, INVALID_HANDLE_VALUE) << name << " opened by another";
+      if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+    }
+#else
     // Nothing in the directory even while the files are in use: a killed
     // process cannot leave them behind.
     EXPECT_TRUE(fs::is_empty(dir.path()));
+#endif
     file.Write("a@x\n");
     other.Write("other@x\n");
     file.Write("b@x\n");
     platform::File back = file.ReadBack();
+#ifndef _WIN32
     struct stat info{};
     ASSERT_EQ(::fstat(static_cast<int>(back.native()), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_nlink, 0u);
+#endif
     EXPECT_EQ(ReadAll(std::move(back)), "a@x\nb@x\n");
     EXPECT_EQ(ReadAll(file.ReadBack()), "a@x\nb@x\n");  // read back again from the start
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
-  ::setenv("TMPDIR", (dir.path() + "/missing").c_str(), 1);
+  fixtures::ScopedTempDir useMissing(dir.path() + "/missing");
   try {
     platform::TempFile file("wml");
     FAIL() << "created a file in a missing directory";
   } catch (const std::system_error& error) {
-    EXPECT_NE(std::string(error.what()).find(dir.path() + "/missing"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find(fixtures::NativePath(dir.path() + "/missing")), std::string::npos)
+        << error.what();
   }
-  ::unsetenv("TMPDIR");
 }
 
 TEST(FileLookup, FirstSortedRegularFileAndItsName) {
-  fixtures::TempDir dir;
+  ScratchDir dir;
   dir.Write("b.pdf", "b");
   dir.Write("a.pdf", "a");
   dir.Write("a[1].pdf", "bracketed");
-  dir.Write("back\\slash.txt", "backslash");
   fs::create_directory(dir.path() + "/0.pdf");  // sorts first, but a directory
-  ASSERT_EQ(::mkfifo((dir.path() + "/1.pdf").c_str(), 0600), 0);  // a FIFO: never opened
-  auto match = platform::FindFirstMatch(dir.path() + "/*.pdf");
-  ASSERT_TRUE(match);
-  EXPECT_EQ(match->name, "a.pdf");
-  EXPECT_EQ(match->path, dir.path() + "/a.pdf");
   struct Case {
     std::string pattern;
     std::string name;  // empty: no match
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"b.pdf", "b.pdf"},
       {"c.pdf", ""},
       {"*.doc", ""},
@@ -212,32 +333,214 @@ TEST(FileLookup, FirstSortedRegularFileAndItsName) {
       {"a[1].pdf", "a[1].pdf"},  // brackets are plain characters
       {"a[1]*", "a[1].pdf"},
       {"[ab].pdf", ""},          // not a set
-      {"back\\slash.txt", "back\\slash.txt"},
-      {"back\\s*", "back\\slash.txt"},
       {"0.pdf", ""},             // a directory
-      {"1.pdf", ""},             // a FIFO
       {"[0-9].pdf", ""},
   };
+#ifndef _WIN32
+  // A backslash is part of a file name here (Windows separates directories
+  // with it), and a FIFO is never opened.
+  dir.Write("back\\slash.txt", "backslash");
+  ASSERT_EQ(::mkfifo((dir.path() + "/1.pdf").c_str(), 0600), 0);
+  cases.push_back({"back\\slash.txt", "back\\slash.txt"});
+  cases.push_back({"back\\s*", "back\\slash.txt"});
+  cases.push_back({"1.pdf", ""});
+#endif
+  auto match = platform::FindFirstMatch(dir.path() + "/*.pdf");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->name, "a.pdf");
+  EXPECT_EQ(match->path, dir.path() + "/a.pdf");
   for (const auto& c : cases) {
     auto found = platform::FindFirstMatch(dir.path() + "/" + c.pattern);
     EXPECT_EQ(found ? found->name : "", c.name) << c.pattern;
   }
+#ifndef _WIN32
   EXPECT_FALSE(platform::FindFirstMatch("/dev/null"));  // a device
+#endif
 }
 
 TEST(FileLookup, OpensRegularFilesOnly) {
-  fixtures::TempDir dir;
+  ScratchDir dir;
   std::string file = dir.Write("doc.pdf", "content");
-  std::string fifo = dir.path() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto opened = platform::OpenRegularFile(file);
   ASSERT_TRUE(opened);
   char buffer[16] = {};
   EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, opened.get()), 7u);
-  EXPECT_FALSE(platform::OpenRegularFile(fifo));  // returns at once: no writer is waited for
   EXPECT_FALSE(platform::OpenRegularFile(dir.path()));
-  EXPECT_FALSE(platform::OpenRegularFile("/dev/null"));
   EXPECT_FALSE(platform::OpenRegularFile(dir.path() + "/missing"));
+#ifdef _WIN32
+  EXPECT_FALSE(platform::OpenRegularFile("NUL"));  // a device
+#else
+  std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(platform::OpenRegularFile(fifo));  // returns at once: no writer is waited for
+  EXPECT_FALSE(platform::OpenRegularFile("/dev/null"));
+#endif
+}
+
+// Runs the test child with `args` (after its name) and `input`, collecting
+// what it prints; nothing when a stop was requested.
+std::optional<int> RunChild(const std::vector<std::string>& args, const std::string& input, std::string& output,
+                            const std::vector<std::string>& environment = {"CHILD_SETTING=1"}) {
+  std::vector<std::string> words{"test_child"};
+  words.insert(words.end(), args.begin(), args.end());
+  platform::ChildProcess child(TEST_CHILD_BIN, words, environment);
+  return child.Run(input, [&output](std::string_view bytes) { output.append(bytes); });
+}
+
+// The gateway starts the mailer without a command interpreter: every word
+// must arrive as it was, whatever the system does to build and split the
+// command line (on Windows: quoting by the runtime's rules).
+TEST(ChildProcess, EveryWordArrivesUnchanged) {
+  const std::vector<std::string> words = {
+      "plain",
+      "C:\\fax docs\\price list.pdf",
+      "with \"quotes\" inside",
+      "\"",
+      "back\\\"slash before a quote",
+      "back\\\\\"\"two before",
+      "trailing backslash\\",
+      "two trailing\\\\",
+      "\\\\server\\share\\",
+      "",
+      " ",
+      "tab\there",
+      "%PATH% and %1",
+      "^caret^ & ampersand && pipe | less < more >",
+      "!bang! (paren) ;semi, comma=equal",
+      "a\"b c\"d",
+      "ends in quote\"",
+      "*.exe",           // the runtime expands no wildcards: the tests'
+      "unit_test?.exe",  // own directory holds matches for these
+  };
+  ScratchDir dir;
+  std::string record = dir.path() + "/words";
+  std::vector<std::string> args{"args-to", "-"};
+  args.insert(args.end(), words.begin(), words.end());
+  std::string output;
+  ASSERT_EQ(RunChild(args, record, output), 0);
+  std::ifstream in(record, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  std::string want;
+  for (const std::string& word : words) want += std::to_string(word.size()) + ":" + word;
+  EXPECT_EQ(got, want);
+}
+
+// The child gets exactly the environment it is given, its output arrives
+// whole while its input is still being written, and its exit status comes
+// back; a child that ends without reading costs the writer nothing.
+TEST(ChildProcess, EnvironmentOutputAndExitStatus) {
+  platform::IgnoreBrokenPipes();  // as the gateway does
+  std::string output;
+  EXPECT_EQ(RunChild({"env", "CHILD_SETTING", "PATH", "GATEWAY_INTERFACE"}, "", output,
+                     {"CHILD_SETTING=given", "OTHER=x"}),
+            0);
+  EXPECT_EQ(output, "given|unset|unset|");
+
+  std::string big;
+  for (int i = 0; big.size() < (4 << 20); ++i) big += "line " + std::to_string(i) + "\n";
+  output.clear();
+  EXPECT_EQ(RunChild({"cat"}, big, output), 0);
+  EXPECT_TRUE(output == big) << "got " << output.size() << " bytes of " << big.size();
+
+  output.clear();
+  EXPECT_EQ(RunChild({"exit", "7"}, big, output), 7);
+  EXPECT_EQ(output, "");
+  EXPECT_THROW(platform::ChildProcess("/nonexistent/program", {"program"}, {}), std::system_error)
+      << "the start fails at once for a missing file";
+}
+
+#ifdef _WIN32
+// A stop request ends a child that neither reads nor writes at once, and
+// Run reports it as stopped. Run in a child process of its own (the request
+// lasts for the rest of a process), and requested there as the console
+// control handler would (Wine delivers no Ctrl-Break to a program without a
+// console). The POSIX side is telvo's WebServerStopDuringAStalledMailer.
+TEST(ChildProcess, StopRequestEndsAStalledChild) {
+  fixtures::ProgramResult got = fixtures::RunProgram(TEST_CHILD_BIN, {"run-stopped"}, "", {}, std::chrono::seconds(60));
+  EXPECT_EQ(got.out, "stopped promptly\n") << got.err;
+  EXPECT_EQ(got.exitCode, 0);
+}
+#endif
+
+// The server setting in each of its forms reaches a listener on loopback:
+// bytes go both ways. IPv6 only where the machine has an IPv6 loopback.
+TEST(TcpConnection, DottedBracketedAndBareIpv6Addresses) {
+  unsigned short port4 = 0, port6 = 0;
+  fixtures::NativeSocket listen4 = fixtures::ListenOnLoopback(port4);
+  fixtures::NativeSocket listen6 = fixtures::ListenOnLoopback6(port6);
+  struct Case {
+    std::string host;
+    fixtures::NativeSocket listener;
+    unsigned short port;
+  };
+  std::vector<Case> cases{{"127.0.0.1", listen4, port4}};
+  if (listen6 != fixtures::kNoSocket) {
+    cases.push_back({"::1", listen6, port6});
+    cases.push_back({"[::1]", listen6, port6});
+  }
+  for (const Case& c : cases) {
+    platform::TcpConnection connection(c.host, c.port, std::chrono::seconds(5));
+    fixtures::NativeSocket accepted = fixtures::AcceptFrom(c.listener);
+    ASSERT_NE(accepted, fixtures::kNoSocket) << c.host;
+    connection.Send("HELO x\r\n");
+    char buffer[16] = {};
+    EXPECT_EQ(fixtures::ReceiveSome(accepted, buffer, sizeof buffer), 8) << c.host;
+    EXPECT_EQ(fixtures::SendSome(accepted, "250 ok\r\n", 8), 8);
+    std::string reply;
+    while (reply.size() < 8 && connection.Receive(reply, std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
+    }
+    EXPECT_EQ(reply, "250 ok\r\n") << c.host;
+    fixtures::CloseSocket(accepted);
+  }
+  fixtures::CloseSocket(listen4);
+  fixtures::CloseSocket(listen6);
+  if (listen6 == fixtures::kNoSocket) GTEST_SKIP() << "no IPv6 loopback here; IPv4 checked";
+}
+
+// Days since 1970-01-01 of a date in the Gregorian calendar.
+long long DaysFromCivil(long long year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const long long era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
+}
+
+// The calendar fields, the offset and the seconds since 1970 must name one
+// and the same moment: a wrong sign of the offset, or local fields taken at
+// another moment, shows here.
+void ExpectOneMoment(const platform::LocalTime& now) {
+  long long local = DaysFromCivil(now.year, static_cast<unsigned>(now.month), static_cast<unsigned>(now.day)) * 86400 +
+                    now.hour * 3600 + now.minute * 60 + now.second;
+  EXPECT_EQ(local - now.utcOffsetMinutes * 60LL, now.unixSeconds);
+  long long days = DaysFromCivil(now.year, static_cast<unsigned>(now.month), static_cast<unsigned>(now.day));
+  EXPECT_EQ(now.weekday, static_cast<int>(((days % 7) + 11) % 7));  // 1970-01-01 was a Thursday
+  EXPECT_LE(std::abs(now.unixSeconds - static_cast<long long>(std::time(nullptr))), 2);
+  EXPECT_LE(std::abs(now.utcOffsetMinutes), 14 * 60);
+}
+
+TEST(Clock, LocalTimeAndOffsetNameTheSameMoment) {
+  ExpectOneMoment(platform::Now());
+#ifndef _WIN32
+  // A zone east of UTC with a half-hour offset (Windows takes its zone from
+  // the system's settings only).
+  const char* old = std::getenv("TZ");
+  std::string saved = old != nullptr ? old : "";
+  ::setenv("TZ", "IST-5:30", 1);
+  ::tzset();
+  platform::LocalTime india = platform::Now();
+  old != nullptr ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_EQ(india.utcOffsetMinutes, 330);
+  ExpectOneMoment(india);
+#endif
+}
+
+TEST(Random, BitsDifferFromCallToCall) {
+  std::set<std::uint64_t> seen;
+  for (int i = 0; i < 16; ++i) seen.insert(platform::RandomBits64());
+  EXPECT_EQ(seen.size(), 16u);
 }
 
 }  // namespace

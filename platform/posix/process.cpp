@@ -50,6 +50,11 @@ ClosedStreams GuardStandardStreams() {
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
+// POSIX streams never translate line ends.
+void UntranslatedStandardStreams() {}
+
+std::string ProgramFileName(const std::string& name) { return name; }
+
 bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {

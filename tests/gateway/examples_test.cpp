@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::filesystem::path kExamples = std::filesystem::path(__FILE__).parent_path() / "../../examples";
+const std::filesystem::path kExamples = EXAMPLES_DIR;
 
 std::string ReadWhole(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -95,7 +95,7 @@ TEST(TelvoDispatch, EachDocumentTypeMailsExactArgumentsAndMessage) {
     SCOPED_TRACE(c.name);
     GatewayRun gateway;
     gateway.Run(c.ini, c.request);
-    std::vector<MailerRun> want{{c.wantArgs, c.wantInput, gateway.dir.path(), /*parentIgnoresSigpipe=*/true}};
+    std::vector<MailerRun> want{{c.wantArgs, c.wantInput, gateway.dir.path(), telvo_test::kTelvoIgnoresSigpipe}};
     EXPECT_EQ(gateway.runs, want) << "got\n" << telvo_test::Describe(gateway.runs) << "want\n"
                                   << telvo_test::Describe(want);
     std::string wantOut = (c.ini.sentUrl.empty() ? telvo_test::Redirect("") : kRedirect) + c.wantAddress +

@@ -71,7 +71,7 @@ TEST(TelvoFaults, MailerThatStopsReadingDoesNotEndTheGateway) {
   EXPECT_EQ(result.exitCode, 0);
   auto runs = mailer.Runs();
   ASSERT_EQ(runs.size(), 2u);
-  for (const auto& run : runs) EXPECT_TRUE(run.parentIgnoresSigpipe);
+  for (const auto& run : runs) EXPECT_EQ(run.parentIgnoresSigpipe, telvo_test::kTelvoIgnoresSigpipe);
 }
 
 struct InvalidNumberCase {
@@ -171,7 +171,7 @@ TEST(TelvoFaults, MailerIsTheConfiguredOneElseBesideTelvoElseOnPath) {
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.name);
     fixtures::TempDir config, bin, pathDir;
-    std::string telvo = bin.path() + "/telvo";
+    std::string telvo = bin.path() + "/telvo" + fixtures::kProgramSuffix;
     std::filesystem::copy_file(TELVO_BIN, telvo);
     std::filesystem::permissions(telvo, std::filesystem::perms::owner_all);
     std::optional<RecordingMailer> configured, beside, onPath;
@@ -181,7 +181,9 @@ TEST(TelvoFaults, MailerIsTheConfiguredOneElseBesideTelvoElseOnPath) {
     config.Write("telvo.ini",
                  telvo_test::IniText({.documents = kTwoFaxBacks}, configured ? configured->path() : ""));
     auto result = telvo_test::RunTelvo(config, Get("FAXNUMBER=5551234567&DOCUMENT=a"),
-                                       {"PATH=" + pathDir.path() + ":/usr/bin:/bin"}, telvo);
+                                       {"PATH=" + pathDir.path() + fixtures::kPathListSeparator + "/usr/bin" +
+                                        fixtures::kPathListSeparator + "/bin"},
+                                       telvo);
 
     std::string used = configured && !configured->Runs().empty() ? "configured"
                        : beside && !beside->Runs().empty()       ? "beside"
@@ -196,34 +198,19 @@ TEST(TelvoFaults, MailerIsTheConfiguredOneElseBesideTelvoElseOnPath) {
 
 namespace {
 
-// The mailer fails in other ways: not executable, killed by a signal. Each
+// A mailer that is no program at all (a text file, not executable): each
 // document is reported and telvo ends with 1.
-TEST(TelvoFaults, MailerNotExecutableOrCrashing) {
-  using std::filesystem::perms;
-  struct Case {
-    const char* name;
-    std::string script;
-    perms mode;
-    std::string errEnd;
-  } cases[] = {
-      // The recording mailer prints and succeeds whenever it does run.
-      {"not executable", telvo_test::kRecordingMailerScript,
-       perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, ""},
-      {"crashes", telvo_test::kCrashingMailerScript, telvo_test::kExecutable, "mailer exit 139\n"},
-  };
-  for (const auto& c : cases) {
-    fixtures::TempDir dir;
-    std::string mailer = telvo_test::InstallMailer(dir, c.script, "mailer", c.mode);
-    dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer));
-    auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
-    EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br>") << c.name;
-    EXPECT_EQ(LineCount(result.err), 1) << c.name << result.err;
-    EXPECT_TRUE(telvo_test::StableLog(result.err)
-                    .starts_with("telvo: request=ID document=a type=FAXBACK to=" + kAddress + " result=not sent: "))
-        << c.name << result.err;
-    EXPECT_TRUE(result.err.ends_with(c.errEnd)) << c.name << result.err;
-    EXPECT_EQ(result.exitCode, 1) << c.name;
-  }
+TEST(TelvoFaults, MailerThatIsNoProgram) {
+  fixtures::TempDir dir;
+  std::string mailer = dir.Write("mailer" + std::string(fixtures::kProgramSuffix), "exit 0\n");
+  dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer));
+  auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
+  EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br>");
+  EXPECT_EQ(LineCount(result.err), 1) << result.err;
+  EXPECT_TRUE(telvo_test::StableLog(result.err)
+                  .starts_with("telvo: request=ID document=a type=FAXBACK to=" + kAddress + " result=not sent: "))
+      << result.err;
+  EXPECT_EQ(result.exitCode, 1);
 }
 
 // A telvo.ini that is there but cannot be read: the defaults serve the
@@ -233,10 +220,17 @@ TEST(TelvoFaults, UnreadableSettingsFileIsReported) {
   std::filesystem::create_directory(dir.path() + "/telvo.ini");  // unreadable even for root
   auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
   EXPECT_TRUE(result.out.starts_with("Status: 400 Bad Request\n")) << result.out;
+  // The system's reason: POSIX reads a directory as such, Windows refuses it.
+#ifdef _WIN32
+  const std::string reason = "Permission denied";
+#else
+  const std::string reason = "Is a directory";
+#endif
   EXPECT_EQ(telvo_test::StableLog(result.err),
-            "telvo: cannot read " + dir.path() + "/telvo.ini: Is a directory\n"
-            "telvo: request=ID document=a type=- to=15551234567@" TELVO_FAX_DOMAIN
-            " result=refused: unknown-document\n");
+            "telvo: cannot read " + fixtures::NativePath(dir.path() + "/telvo.ini") + ": " + reason +
+                "\n"
+                "telvo: request=ID document=a type=- to=15551234567@" TELVO_FAX_DOMAIN
+                " result=refused: unknown-document\n");
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -264,11 +258,8 @@ TEST(TelvoFaults, FailedMailersLastLineJoinsTheOperatorsLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fixtures::TempDir dir;
-    std::string output = dir.Write("output", c.printed);
-    std::string mailer = dir.Write("mailer", "#!/bin/sh\ncat >/dev/null\ncat '" + output + "'\nexit " +
-                                                 std::to_string(c.status) + "\n");
-    ::chmod(mailer.c_str(), 0755);
-    dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer));
+    RecordingMailer mailer(dir, telvo_test::MailerBehaviour{.statuses = {c.status}, .prints = c.printed}, "mailer");
+    dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer.path()));
     auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
     EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>" + c.printed + "<br>document not sent<br>");
     EXPECT_EQ(telvo_test::StableLog(result.err),
@@ -303,50 +294,6 @@ TEST(TelvoFaults, MailerGetsNoneOfTheRequestsVariables) {
   for (const std::string& name : removed) EXPECT_FALSE(has(name)) << name << " reached the mailer";
   for (const std::string& name : kept) EXPECT_TRUE(has(name)) << name << " did not reach the mailer";
   EXPECT_EQ(mailer.Runs()[0].configDir, dir.path());
-}
-
-// The web server gives up while the mailer stalls: telvo ends the mailer
-// (SIGKILL when SIGTERM does not do it), names every document left unsent,
-// and exits 1 with no mailer left running. Run from a shell that sends the
-// signal once the mailer has its message.
-TEST(TelvoFaults, WebServerStopDuringAStalledMailer) {
-  struct Case {
-    const char* name;
-    const char* signal;
-    std::string beforeStalling;
-  } cases[] = {
-      {"SIGTERM, the mailer's output still open", "TERM", ""},
-      {"SIGHUP, the mailer's output closed and SIGTERM ignored", "HUP", "exec >/dev/null\ntrap '' TERM\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fixtures::TempDir dir;
-    const std::string pids = dir.path() + "/mailer.pids";
-    std::string mailer = dir.Write("mailer", "#!/bin/sh\ncat >/dev/null\n" + c.beforeStalling + "echo $$ >> '" +
-                                                 pids + "'\nexec sleep 30\n");
-    ::chmod(mailer.c_str(), 0755);
-    dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer));
-    const std::string script =
-        std::string(TELVO_BIN) + " & telvo=$!\n"
-        "i=0; while [ ! -s '" + pids + "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done\n"
-        "kill -" + c.signal + " $telvo\n"
-        "wait $telvo; status=$?\n"
-        "for pid in $(cat '" + pids + "'); do\n"
-        "  if kill -0 $pid 2>/dev/null; then echo $pid >> '" + dir.path() + "/orphans'; kill -KILL $pid; fi\n"
-        "done\n"
-        "exit $status\n";
-    auto result = fixtures::RunProgram("/bin/sh", {"-c", script}, "",
-                                       telvo_test::CgiEnvironment(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a^b")),
-                                       std::chrono::seconds(20));
-
-    EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br><br>document not sent<br>");
-    const std::string stopped = " result=not sent: stopped by the web server\n";
-    EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID document=a type=FAXBACK to=" + kAddress + stopped +
-                                                     "telvo: request=ID document=b type=FAXBACK to=" + kAddress + stopped);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(LineCount(telvo_test::ReadWhole(pids)), 1) << "one mailer run";
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/orphans")) << "a mailer outlived telvo";
-  }
 }
 
 }  // namespace

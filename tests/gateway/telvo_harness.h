@@ -1,7 +1,8 @@
 // Runs the built telvo as a web server would, against a recording stand-in
-// for the mailer: tests/fixtures/recording-mailer.sh, which keeps each run's
-// arguments and standard input in files and ends with a status the test
-// chooses.
+// for the mailer: the test child program (tests/helpers), copied as the
+// mailer beside a runs directory of its own, keeps each run's arguments,
+// environment and standard input in files and ends with a status the test
+// chooses. Being a program of its own, it runs on every system.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,23 +18,21 @@
 #include <vector>
 
 #include "tests/fixtures/run_program.h"
+#include "tests/fixtures/system.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace telvo_test {
 
-// The stub mailers, checked in beside the fixtures.
-inline const std::string kRecordingMailerScript = FIXTURES_DIR "/recording-mailer.sh";
-inline const std::string kCrashingMailerScript = FIXTURES_DIR "/crashing-mailer.sh";
-
-// Copies the checked-in `script` into `dir` as `name` with `permissions`;
-// returns its path. A copy of its own per test, so a test may name it, place
-// it and set its mode as the case needs.
-inline std::string InstallMailer(const fixtures::TempDir& dir, const std::string& script, const std::string& name,
+// Copies the test child into `dir` as the program `name` (plus the system's
+// program suffix) with `permissions`; returns its path. A copy of its own
+// per test, so a test may name it, place it and set its mode as the case
+// needs.
+inline std::string InstallMailer(const fixtures::TempDir& dir, const std::string& name,
                                  std::filesystem::perms permissions) {
-  std::filesystem::path path = std::filesystem::path(dir.path()) / name;
-  std::filesystem::copy_file(script, path);
+  std::filesystem::path path = std::filesystem::path(dir.path() + "/" + name + fixtures::kProgramSuffix);
+  std::filesystem::copy_file(TEST_CHILD_BIN, path);
   std::filesystem::permissions(path, permissions);
-  return path.string();
+  return dir.path() + "/" + name + fixtures::kProgramSuffix;
 }
 
 inline constexpr std::filesystem::perms kExecutable =
@@ -47,6 +47,15 @@ struct MailerRun {
   bool parentIgnoresSigpipe = false;  // telvo's SIGPIPE disposition while the mailer ran
   bool operator==(const MailerRun&) const = default;
 };
+
+// What the recording mailer finds for parentIgnoresSigpipe when telvo is
+// right: SIGPIPE ignored, where there is such a signal. Windows has none (a
+// write to a pipe nobody reads fails instead), so there it finds nothing.
+#ifdef _WIN32
+inline constexpr bool kTelvoIgnoresSigpipe = false;
+#else
+inline constexpr bool kTelvoIgnoresSigpipe = true;
+#endif
 
 inline std::string ReadWhole(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -66,6 +75,14 @@ inline std::string Describe(const std::vector<MailerRun>& runs) {
   return runs.empty() ? "  (no mailer run)\n" : text.str();
 }
 
+// How the recording mailer behaves besides recording.
+struct MailerBehaviour {
+  std::vector<int> statuses{};  // run n ends with statuses[n-1], 0 beyond the list
+  bool readsInput = true;     // false: closes its standard input at once
+  bool crashes = false;       // dies of SIGSEGV once it has read its input
+  std::optional<std::string> prints{};  // printed instead of "[mailer run n]\n"
+};
+
 class RecordingMailer {
  public:
   // Installs the recording mailer as `name` in `dir`, with its runs kept in
@@ -74,12 +91,18 @@ class RecordingMailer {
   // closes its standard input at once.
   RecordingMailer(const fixtures::TempDir& dir, std::vector<int> statuses = {}, bool readsInput = true,
                   const std::string& name = "recording-mailer")
+      : RecordingMailer(dir, MailerBehaviour{std::move(statuses), readsInput}, name) {}
+
+  RecordingMailer(const fixtures::TempDir& dir, const MailerBehaviour& behaviour,
+                  const std::string& name = "recording-mailer", std::filesystem::perms permissions = kExecutable)
       : runs_(dir.path() + "/runs-" + name) {
     std::string list;
-    for (int status : statuses) list += std::to_string(status) + " ";
+    for (int status : behaviour.statuses) list += std::to_string(status) + " ";
     dir.Write("runs-" + name + "/statuses", list);
-    if (!readsInput) dir.Write("runs-" + name + "/closes-input", "");
-    path_ = InstallMailer(dir, kRecordingMailerScript, name, kExecutable);
+    if (!behaviour.readsInput) dir.Write("runs-" + name + "/closes-input", "");
+    if (behaviour.crashes) dir.Write("runs-" + name + "/crashes", "");
+    if (behaviour.prints) dir.Write("runs-" + name + "/prints", *behaviour.prints);
+    path_ = InstallMailer(dir, name, permissions);
   }
 
   const std::string& path() const { return path_; }
@@ -101,8 +124,9 @@ class RecordingMailer {
       for (std::string word; std::getline(words, word);) run.args.push_back(word);
       run.input = ReadWhole(base + ".in");
       run.configDir = ReadWhole(base + ".env");
+      // Linux's hexadecimal mask of ignored signals; SIGPIPE is 13.
       std::string ignored = ReadWhole(base + ".sigign");
-      run.parentIgnoresSigpipe = !ignored.empty() && (std::stoull(ignored, nullptr, 16) >> (SIGPIPE - 1) & 1) != 0;
+      run.parentIgnoresSigpipe = !ignored.empty() && (std::stoull(ignored, nullptr, 16) >> (13 - 1) & 1) != 0;
       runs.push_back(run);
     }
     return runs;

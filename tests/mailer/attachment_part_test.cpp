@@ -3,11 +3,14 @@
 
 #include "mailer/failure.h"
 #include "tests/base64_decoder.h"
+#include "tests/fixtures/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
+#ifdef _WIN32
+#include <io.h>
+#endif
 #include <random>
 
 using namespace std::string_literals;
@@ -110,8 +113,22 @@ TEST(AttachmentPart, FrameAroundTheEncoding) {
             "\r\n\r\n--divider_b0--\r\n.\r\n");
 }
 
+// A stream that opens but cannot be read: a directory on POSIX; on Windows,
+// where a directory does not open, a file whose descriptor was closed under it.
+std::FILE* UnreadableStream(const fixtures::TempDir& dir) {
+#ifdef _WIN32
+  std::FILE* file = std::fopen(dir.Write("closed", "x").c_str(), "rb");
+  if (file != nullptr) _close(_fileno(file));
+  return file;
+#else
+  (void)dir;
+  return std::fopen("/", "rb");
+#endif
+}
+
 TEST(AttachmentPart, ReadErrorStopsTheMessage) {
-  std::FILE* directory = std::fopen("/", "rb");  // opens, but reading fails
+  fixtures::TempDir dir;
+  std::FILE* directory = UnreadableStream(dir);
   ASSERT_NE(directory, nullptr);
   std::string wire;
   mailer::DataWriter writer([&](std::string_view b) { wire += b; });

@@ -7,6 +7,7 @@
 #include "mailer/failure.h"
 #include "platform/temp_file.h"
 #include "platform/text_input.h"
+#include "platform/file.h"
 #include "tests/input_fd.h"
 
 namespace {

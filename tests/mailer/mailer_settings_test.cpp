@@ -13,6 +13,7 @@
 
 #include "mailer/failure.h"
 #include "mailer/usage.h"
+#include "tests/fixtures/system.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -29,7 +30,7 @@ struct Parsed {
 Parsed Parse(const Args& args) {
   Parsed p;
   std::ostringstream out;
-  ::setenv("VELOMAR_CONFIG_DIR", "/nonexistent-velomar-dir", 1);
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", "/nonexistent-velomar-dir");
   std::size_t first = mailer::LoadSettingsFile(args, p.settings);
   p.result = mailer::ReadSwitches(args, first, p.settings, p.attachment, out);
   p.out = out.str();
@@ -149,7 +150,7 @@ TEST(SettingsFile, LocationAndKeys) {
   mailer::LoadSettingsFile({"-" + longIni}, cut);
   EXPECT_EQ(cut.server, std::string(mailer::kTextFieldMax, 's'));  // bounded by its field
 
-  ::setenv("VELOMAR_CONFIG_DIR", dir.path().c_str(), 1);
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", dir.path());
   mailer::MailerSettings fromDir;
   EXPECT_EQ(mailer::LoadSettingsFile({"-t"}, fromDir), 0u);  // 2 to 4 characters: a switch
   EXPECT_EQ(fromDir.server, "mail.test");
@@ -158,7 +159,7 @@ TEST(SettingsFile, LocationAndKeys) {
   EXPECT_EQ(named.settingsPath, "Server");
   EXPECT_EQ(named.server, "localhost");
   EXPECT_EQ(named.senderAddress, "velomar");
-  ::unsetenv("VELOMAR_CONFIG_DIR");
+  fixtures::UnsetEnv("VELOMAR_CONFIG_DIR");
 }
 
 TEST(Usage, RowsLineUp) {
@@ -194,7 +195,10 @@ namespace {
 TEST(Switches, AttachmentFoundIsTheOneSentEvenIfDeletedSince) {
   fixtures::TempDir dir;
   auto p = Parse({"-a", dir.Write("doc.pdf", "content"), "a@x"});
-  std::filesystem::remove_all(dir.path());  // the file and its directory go before the message is sent
+  // The file and its directory go before the message is sent (Windows keeps
+  // the directory until the open file closes).
+  std::error_code ignored;
+  std::filesystem::remove_all(dir.path(), ignored);
   ASSERT_TRUE(p.attachment);
   char buffer[16] = {};
   EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, p.attachment->file.get()), 7u);

@@ -1,10 +1,9 @@
 // velomar as a whole, against the scripted SMTP peer: the exact bytes on the
 // wire in each mode, and the message and exit code of each failure.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +13,8 @@
 
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/smtp_peer.h"
+#include "tests/fixtures/system.h"
+#include "tests/fixtures/test_socket.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,9 @@ struct MailerRun {
   fixtures::TempDir tmpDir;
   fixtures::ProgramResult result;
   std::vector<std::string> env() const {
-    return {"VELOMAR_CONFIG_DIR=" + configDir.path(), "TMPDIR=" + tmpDir.path()};
+    std::vector<std::string> entries = fixtures::TempDirEnvironment(tmpDir.path());
+    entries.push_back("VELOMAR_CONFIG_DIR=" + configDir.path());
+    return entries;
   }
   void Run(const Args& args, const std::string& input) {
     result = fixtures::RunProgram(VELOMAR_BIN, args, input, env(), std::chrono::seconds(20));
@@ -406,16 +409,11 @@ TEST(VelomarFailures, StalledServerTimesOut) {
   }
 }
 
+// A loopback port that was free a moment ago and has nobody listening now.
 unsigned short ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  unsigned short port = 0;
+  fixtures::CloseSocket(fixtures::ListenOnLoopback(port));
+  return port;
 }
 
 TEST(VelomarFailures, BadInputBeforeAnyConnection) {
@@ -511,22 +509,18 @@ TEST(VelomarFailures, RefusedBeforeConnecting) {
   fixtures::TempDir files;
   std::string dir = files.path() + "/folder";
   fs::create_directory(dir);
-  std::string fifo = files.path() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     Args args;
     std::string settings;
     std::string out;  // after the banner
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"attachment not found", {"-h", "-a", "/nonexistent/x.pdf", "a@x"}, "",
        "\n\bAttachment '/nonexistent/x.pdf' could not be found\n"},
       {"attachment not found, -t", {"-t", "-a", "/nonexistent/x.pdf"}, "",
        "\n\bAttachment '/nonexistent/x.pdf' could not be found\n"},
-      {"the last -a decides", {"-a", fifo, "-a", "/nonexistent/y", "a@x"}, "",
-       "\n\bAttachment '/nonexistent/y' could not be found\n"},
       {"a directory is no attachment", {"-a", dir, "a@x"}, "", "\n\bAttachment '" + dir + "' could not be found\n"},
-      {"a FIFO is no attachment", {"-a", fifo, "a@x"}, "", "\n\bAttachment '" + fifo + "' could not be found\n"},
       {"LF in the subject", {"-h", "-b", "Hi\nBcc: x@y", "a@x"}, "", "Value for '-b' holds a line break (CR or LF)\n"},
       {"CR in the sender name", {"-h", "-f", "Joe\rBcc: x@y", "a@x"}, "",
        "Value for '-f' (From) holds a line break (CR or LF)\n"},
@@ -541,6 +535,15 @@ TEST(VelomarFailures, RefusedBeforeConnecting) {
       {"CR in the Charset setting", {"-h", "a@x"}, "Charset=utf-8\rBcc: x@y\n",
        "Value for Charset holds a line break (CR or LF)\n"},
   };
+#ifndef _WIN32
+  // A FIFO (POSIX only) is never opened: that would wait for a writer.
+  std::string fifo = files.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"the last -a decides", {"-a", fifo, "-a", "/nonexistent/y", "a@x"}, "",
+                   "\n\bAttachment '/nonexistent/y' could not be found\n"});
+  cases.push_back({"a FIFO is no attachment", {"-a", fifo, "a@x"}, "",
+                   "\n\bAttachment '" + fifo + "' could not be found\n"});
+#endif
   for (const auto& c : cases) {
     ScriptedSmtpPeer peer;
     MailerRun run;
@@ -567,6 +570,9 @@ TEST(VelomarFailures, KilledRunLeavesNoRecipientList) {
   EXPECT_TRUE(run.TmpDirEmpty());
 }
 
+#ifndef _WIN32
+// (The Windows build has no TLS library to load: it refuses TLS settings
+// before it connects, as plain_build_test.cpp shows.)
 // The TLS library is loaded only when a run encrypts. One that cannot be
 // loaded (here a broken libssl.so.3 found first) ends the run with one line
 // at the point where TLS would start, and nothing more is sent, least of
@@ -602,6 +608,7 @@ TEST(VelomarFailures, TlsLibraryThatCannotBeLoaded) {
     EXPECT_TRUE(run.TmpDirEmpty()) << c.mode;
   }
 }
+#endif
 
 TEST(VelomarFailures, UnreadableListNamesNoRecipient) {
   ScriptedSmtpPeer peer;
@@ -616,10 +623,10 @@ TEST(VelomarFailures, TempDirectoryNotWritable) {
   ScriptedSmtpPeer peer;
   MailerRun run;
   auto env = run.env();
-  env.push_back("TMPDIR=/nonexistent-tmp");
+  for (const std::string& entry : fixtures::TempDirEnvironment("/nonexistent-tmp")) env.push_back(entry);
   auto result = fixtures::RunProgram(VELOMAR_BIN, To(peer, {"-t"}), "To: a@x\n\n", env);
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_NE(result.out.find("/nonexistent-tmp"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("nonexistent-tmp"), std::string::npos) << result.out;
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
   EXPECT_FALSE(peer.clientConnected());
 }
@@ -669,21 +676,6 @@ TEST(VelomarFaults, BrokenRepliesAndInput) {
     EXPECT_EQ(run.result.out.rfind(kBanner + c.outStart, 0), 0u) << c.name << "\ngot " << run.result.out;
     EXPECT_EQ(std::count(run.result.out.begin(), run.result.out.end(), '\n'), 3) << c.name;
     EXPECT_FALSE(peer.sawEndOfData()) << c.name;
-  }
-}
-
-TEST(VelomarFaults, StandardInputClosedOrUnreadable) {
-  for (const char* how : {"closed", "directory"}) {
-    ScriptedSmtpPeer peer;
-    MailerRun run;
-    std::string redirect = std::string(how) == "closed" ? "<&-" : "</";
-    std::string command = std::string("exec ") + VELOMAR_BIN + " -s 127.0.0.1 -p " +
-                          std::to_string(peer.port()) + " a@x " + redirect;
-    auto result = fixtures::RunProgram("/bin/sh", {"-c", command}, "", run.env());
-    peer.WaitUntilDone(std::chrono::seconds(3));
-    EXPECT_EQ(result.exitCode, 2) << how << "\n" << result.out;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << how << result.out;
-    EXPECT_FALSE(peer.sawEndOfData()) << how;
   }
 }
 

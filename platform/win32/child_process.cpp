@@ -1,0 +1,215 @@
+// The child with its pipes on Windows: CreateProcess with the program named
+// directly, a command line the runtime splits back into the same words (no
+// command interpreter ever reads it) and an environment block of its own.
+// Anonymous pipes cannot be waited on together with a process, so Run feeds
+// the input and collects the output in two threads while it waits for the
+// child's end or a stop request.
+#include "platform/child_process.h"
+
+#include <windows.h>
+
+#include <exception>
+#include <functional>
+#include <system_error>
+
+#include "platform/stop_request.h"
+#include "platform/win32/command_line.h"
+#include "platform/win32/error.h"
+#include "platform/win32/stop_event.h"
+
+namespace platform {
+
+namespace {
+
+// An inheritable copy of this process's standard error for the child; none
+// when there is none.
+class InheritableError {
+ public:
+  InheritableError() {
+    HANDLE original = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (original == nullptr || original == INVALID_HANDLE_VALUE) return;
+    if (!::DuplicateHandle(::GetCurrentProcess(), original, ::GetCurrentProcess(), &copy_, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+      copy_ = nullptr;
+    }
+  }
+  ~InheritableError() {
+    if (copy_ != nullptr) ::CloseHandle(copy_);
+  }
+  InheritableError(const InheritableError&) = delete;
+  InheritableError& operator=(const InheritableError&) = delete;
+  HANDLE get() const { return copy_; }
+
+ private:
+  HANDLE copy_ = nullptr;
+};
+
+// A pipe whose child end is inherited and whose end for this process is
+// not (a copy of ours in the child would keep the pipe open).
+struct Pipe {
+  HANDLE childEnd = nullptr;
+  File ourEnd;
+  explicit Pipe(bool childReads) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) throw win32::LastError("cannot make a pipe");
+    childEnd = childReads ? readEnd : writeEnd;
+    HANDLE ours = childReads ? writeEnd : readEnd;
+    ::SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+    ourEnd = File::Own(reinterpret_cast<File::Native>(ours));
+  }
+  ~Pipe() {
+    if (childEnd != nullptr) ::CloseHandle(childEnd);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+// "NAME=value" entries as the block CreateProcess takes: each ended by a
+// null character, the whole by one more.
+std::string EnvironmentBlock(const std::vector<std::string>& environment) {
+  std::string block;
+  for (const std::string& entry : environment) {
+    if (entry.empty()) continue;  // an empty entry would end the block early
+    block += entry;
+    block += '\0';
+  }
+  if (block.empty()) block += '\0';
+  return block + '\0';
+}
+
+// A thread that runs one function; joined (or cut short) by its owner.
+class Worker {
+ public:
+  explicit Worker(std::function<void()> work) : work_(std::move(work)) {
+    thread_ = ::CreateThread(nullptr, 0, &Worker::Start, this, 0, nullptr);
+    if (thread_ == nullptr) throw win32::LastError("cannot start a thread");
+  }
+  ~Worker() {
+    Join();
+    ::CloseHandle(thread_);
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  void Join() { ::WaitForSingleObject(thread_, INFINITE); }
+  // Ends a read or write the thread is blocked in (one that a process we
+  // did not start keeps open), until the thread is done.
+  void CutShort() {
+    while (::WaitForSingleObject(thread_, 50) == WAIT_TIMEOUT) ::CancelSynchronousIo(thread_);
+  }
+
+ private:
+  static DWORD WINAPI Start(void* self) {
+    static_cast<Worker*>(self)->work_();
+    return 0;
+  }
+  std::function<void()> work_;
+  HANDLE thread_ = nullptr;
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment) {
+  Pipe input(true);
+  Pipe output(false);
+  InheritableError error;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.childEnd;
+  startup.hStdOutput = output.childEnd;
+  startup.hStdError = error.get();
+
+  std::string commandLine = win32::CommandLine(args);
+  std::string block = EnvironmentBlock(environment);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr,
+                        &startup, &started)) {
+    throw win32::LastError("cannot start " + program);
+  }
+  ::CloseHandle(started.hThread);
+  pid_ = reinterpret_cast<std::intptr_t>(started.hProcess);
+  toChild_ = std::move(input.ourEnd);
+  fromChild_ = std::move(output.ourEnd);
+}
+
+ChildProcess::~ChildProcess() {
+  toChild_.Close();
+  fromChild_.Close();
+  if (pid_ != -1) {
+    HANDLE process = reinterpret_cast<HANDLE>(pid_);
+    ::WaitForSingleObject(process, INFINITE);
+    ::CloseHandle(process);
+  }
+}
+
+std::optional<int> ChildProcess::Run(std::string_view input, const OutputSink& output) {
+  std::optional<int> status;
+  {
+    Worker writer([this, input] {
+      try {
+        toChild_.WriteAll(input);
+      } catch (const std::system_error&) {
+        // ERROR_NO_DATA or ERROR_BROKEN_PIPE: the child stopped reading; the
+        // rest is dropped.
+      }
+      toChild_.Close();
+    });
+    Worker reader([this, &output] {
+      char buffer[4096];
+      try {
+        while (std::size_t got = fromChild_.Read(buffer, sizeof buffer)) output(std::string_view(buffer, got));
+      } catch (const std::exception&) {
+        // A failed read ends the output as its end would (nothing may leave
+        // this thread).
+      }
+    });
+    status = Reap();
+    if (!status) {
+      // The child is gone; whatever still holds its pipes must not hold us.
+      writer.CutShort();
+      reader.CutShort();
+    }
+  }
+  toChild_.Close();
+  fromChild_.Close();
+  return status;
+}
+
+// Waits for the child's end or a stop request, whichever comes first.
+std::optional<int> ChildProcess::Reap() {
+  HANDLE process = reinterpret_cast<HANDLE>(pid_);
+  HANDLE stop = win32::StopEvent();
+  HANDLE waits[2] = {process, stop};
+  DWORD which = ::WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+  if (which == WAIT_OBJECT_0 + 1 || StopRequested()) {
+    End();
+    return std::nullopt;
+  }
+  if (which != WAIT_OBJECT_0) {
+    End();  // cannot wait for it: it must not outlive us either
+    return 255;
+  }
+  DWORD code = 255;
+  ::GetExitCodeProcess(process, &code);
+  ::CloseHandle(process);
+  pid_ = -1;
+  return static_cast<int>(code);
+}
+
+// Ends the child at once (Windows has no request to end that a program
+// without a console would see) and waits until it is gone, so no mailer
+// outlives the gateway.
+void ChildProcess::End() {
+  if (pid_ == -1) return;
+  HANDLE process = reinterpret_cast<HANDLE>(pid_);
+  pid_ = -1;
+  ::TerminateProcess(process, 1);
+  ::WaitForSingleObject(process, INFINITE);
+  ::CloseHandle(process);
+}
+
+}  // namespace platform

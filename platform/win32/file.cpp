@@ -1,0 +1,67 @@
+// File over Win32 handles. Reads and writes go straight to the handle, in
+// binary: the text rules (TextInput) are applied once, by our own code.
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <system_error>
+
+#include "platform/win32/error.h"
+
+namespace platform {
+
+namespace {
+HANDLE Handle(File::Native native) { return reinterpret_cast<HANDLE>(native); }
+}  // namespace
+
+File File::StandardInput() {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  // No standard input at all (a closed or detached one) reads as "not open".
+  return Borrow(input == nullptr ? -1 : reinterpret_cast<Native>(input));
+}
+
+File File::OpenForReading(const std::string& path) {
+  // Others may read, write or delete the file meanwhile: the mailer's own
+  // temporary list is open for writing and marked for deletion while it is
+  // read back.
+  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw win32::LastError("cannot open " + path);
+  return Own(reinterpret_cast<Native>(handle));
+}
+
+bool File::IsOpen() const {
+  if (!valid()) return false;
+  // GetFileType knows console handles too, which are no kernel handles on
+  // older systems.
+  return ::GetFileType(Handle(native_)) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
+}
+
+std::size_t File::Read(char* into, std::size_t size) {
+  DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (::ReadFile(Handle(native_), into, chunk, &got, nullptr)) return got;
+  DWORD error = ::GetLastError();
+  // The writing end of a pipe closed: the end of the input, as on POSIX.
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+  throw win32::Error(error, "read failed");
+}
+
+void File::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(Handle(native_), data.data(), chunk, &written, nullptr)) {
+      throw win32::LastError("write failed");
+    }
+    if (written == 0) throw win32::Error(ERROR_WRITE_FAULT, "write failed");
+    data.remove_prefix(written);
+  }
+}
+
+void File::Close() {
+  if (valid() && owned_) ::CloseHandle(Handle(native_));
+  native_ = kNone;
+}
+
+}  // namespace platform

@@ -1,0 +1,207 @@
+// TcpConnection over Winsock 2: non-blocking sockets, every wait a select()
+// bounded by the deadline, as the POSIX side does with poll().
+#include "platform/tcp_connection.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <memory>
+
+#include "platform/win32/error.h"
+
+namespace platform {
+namespace {
+
+// Winsock is started once per process, before the first socket.
+void StartWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) throw ConnectError("Winsock could not be started");
+}
+
+SOCKET Native(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
+
+// The texts POSIX systems give for the errors a mail session meets, so that
+// reports read the same on every system.
+std::string Describe(int error) {
+  switch (error) {
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAECONNABORTED:
+      return "Software caused connection abort";
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    case WSAENOTCONN:
+    case WSAESHUTDOWN:
+      return "Transport endpoint is not connected";
+    case WSAENETDOWN:
+      return "Network is down";
+    case WSAENETUNREACH:
+      return "Network is unreachable";
+    case WSAEHOSTUNREACH:
+      return "No route to host";
+    default:
+      return win32::Message(static_cast<unsigned long>(error));
+  }
+}
+
+bool SetNonBlocking(SOCKET socket) {
+  u_long on = 1;
+  return ::ioctlsocket(socket, FIONBIO, &on) == 0;
+}
+
+// Waits until `socket` is readable (or writable) or `deadline` passes. A
+// failed connect shows in the exception set.
+enum class Ready { kYes, kTimedOut, kFailed };
+Ready WaitFor(SOCKET socket, bool forWriting, Deadline deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    long ms = left.count() > 0 ? static_cast<long>(left.count()) : 0;
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, forWriting ? &writable : &readable);
+    FD_SET(socket, &failed);
+    int ready = ::select(0, &readable, &writable, &failed, &wait);
+    // For reading, the exception set only means urgent data: recv() tells.
+    if (ready > 0) return forWriting && FD_ISSET(socket, &failed) ? Ready::kFailed : Ready::kYes;
+    if (ready == 0) return Ready::kTimedOut;
+    if (::WSAGetLastError() != WSAEINTR) return Ready::kFailed;
+  }
+}
+
+// The error a socket holds (a failed connect, a reset).
+int PendingError(SOCKET socket) {
+  int error = 0;
+  int length = sizeof error;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+    return ::WSAGetLastError();
+  }
+  return error;
+}
+
+void WaitOrThrow(SOCKET socket, bool forWriting, Deadline deadline, const char* what) {
+  switch (WaitFor(socket, forWriting, deadline)) {
+    case Ready::kYes:
+      return;
+    case Ready::kTimedOut:
+      throw TransportError(std::string("timed out waiting to ") + what);
+    case Ready::kFailed:
+      throw TransportError(Describe(PendingError(socket)));
+  }
+}
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+std::string StripBrackets(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+// Connects one socket to one address, waiting at most `timeout`.
+SOCKET ConnectOne(const addrinfo& address, std::chrono::seconds timeout) {
+  // Not inherited by programs this process may start.
+  SOCKET socket = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
+                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket == INVALID_SOCKET) socket = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+  if (socket == INVALID_SOCKET) return INVALID_SOCKET;
+  if (!SetNonBlocking(socket)) {
+    ::closesocket(socket);
+    return INVALID_SOCKET;
+  }
+  int rc = ::connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen));
+  if (rc != 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+    Ready ready = WaitFor(socket, true, std::chrono::steady_clock::now() + timeout);
+    if (ready == Ready::kYes && PendingError(socket) == 0) rc = 0;
+  }
+  if (rc != 0) {
+    ::closesocket(socket);
+    return INVALID_SOCKET;
+  }
+  // Commands are small and each waits for a reply: never hold one back.
+  BOOL one = TRUE;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  return socket;
+}
+
+}  // namespace
+
+void Socket::Close() {
+  if (valid()) ::closesocket(static_cast<SOCKET>(native_));
+  native_ = kNone;
+}
+
+TcpConnection::TcpConnection(const std::string& host, unsigned short port, std::chrono::seconds timeout)
+    : timeout_(timeout) {
+  StartWinsock();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* raw = nullptr;
+  std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(StripBrackets(host).c_str(), service.c_str(), &hints, &raw);
+  if (rc != 0 || raw == nullptr) throw ResolveError(Describe(rc));
+  std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+  for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
+    SOCKET socket = ConnectOne(*address, timeout_);
+    if (socket != INVALID_SOCKET) {
+      socket_ = Socket(static_cast<Socket::Native>(socket));
+      return;
+    }
+  }
+  throw ConnectError("no address accepted the connection");
+}
+
+TcpConnection::TcpConnection(Socket connected, std::chrono::seconds timeout)
+    : socket_(std::move(connected)), timeout_(timeout) {
+  StartWinsock();
+  SetNonBlocking(Native(socket_));
+}
+
+void TcpConnection::Send(std::string_view data) {
+  if (!socket_.valid()) throw TransportError("connection closed");
+  while (!data.empty()) {
+    int chunk = data.size() > 0x10000000 ? 0x10000000 : static_cast<int>(data.size());
+    int sent = ::send(Native(socket_), data.data(), chunk, 0);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    int error = sent < 0 ? ::WSAGetLastError() : 0;
+    if (error == WSAEWOULDBLOCK) {
+      WaitOrThrow(Native(socket_), true, std::chrono::steady_clock::now() + timeout_, "send");
+    } else if (error != WSAEINTR) {
+      throw TransportError(sent < 0 ? Describe(error) : "connection closed");
+    }
+  }
+}
+
+bool TcpConnection::Receive(std::string& into, Deadline deadline) {
+  if (!socket_.valid()) throw TransportError("connection closed");
+  for (;;) {
+    char chunk[4096];
+    int got = ::recv(Native(socket_), chunk, sizeof chunk, 0);
+    if (got > 0) {
+      into.append(chunk, static_cast<std::size_t>(got));
+      return true;
+    }
+    if (got == 0) return false;
+    int error = ::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+      WaitOrThrow(Native(socket_), false, deadline, "read a reply");
+    } else if (error != WSAEINTR) {
+      throw TransportError(Describe(error));
+    }
+  }
+}
+
+}  // namespace platform

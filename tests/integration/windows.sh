@@ -1,0 +1,309 @@
+#!/usr/bin/env bash
+# The Windows programs under Wine against the strict private Postfix
+# (postfix.sh): velomar.exe in each mode, and telvo.exe run as a web server
+# runs a CGI program, mailing three documents.
+#
+#   windows.sh VELOMAR_EXE TELVO_EXE
+#
+# WINEPREFIX names the Wine prefix to use (tests/windows-build-and-test.sh
+# makes one per build); WINE the loader (default /usr/lib/wine/wine64).
+# Prints PASS/FAIL per check and ends with "N passed, M failed"; exits 1 when
+# any check failed. Everything it starts is stopped on every exit path. Must
+# run as root (Postfix drops to its own users).
+set -uo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=maildir.sh
+source "$HERE/maildir.sh"
+# shellcheck source=ports.sh
+source "$HERE/ports.sh"
+
+VELOMAR_EXE=${1:-}
+TELVO_EXE=${2:-}
+WINE=${WINE:-/usr/lib/wine/wine64}
+export WINEDEBUG=${WINEDEBUG:--all} WINELOADER=${WINELOADER:-$WINE}
+RUN_TIMEOUT=30          # seconds for any one program run (Wine starts slowly)
+PASSED=0 FAILED=0
+WORK="" SMTP_PORT=""
+
+cleanup() {
+    if [[ -n $WORK ]]; then
+        "$HERE/postfix.sh" stop "$WORK" >/dev/null 2>&1 || true
+        if (( FAILED == 0 )) && [[ -z ${KEEP_WORK:-} ]]; then
+            rm -rf "$WORK"
+        else
+            echo "work files (logs, mail, settings) kept in $WORK"
+        fi
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+check() {
+    local name=$1 code
+    shift
+    "$@" >"$WORK/check.out" 2>&1
+    code=$?
+    if (( code == 0 )); then
+        PASSED=$(( PASSED + 1 )); echo "PASS: $name"
+    else
+        FAILED=$(( FAILED + 1 )); echo "FAIL: $name"
+        sed 's/^/    /' "$WORK/check.out"
+    fi
+}
+
+same_bytes() {
+    cmp -s "$1" "$2" && return 0
+    echo "got ($2) differs from want ($1); want < > got, line ends as \$:"
+    diff <(cat -A "$1") <(cat -A "$2") | cut -c1-160 | head -n 20
+    return 1
+}
+
+# A delivered message as sent, with the values that differ from run to run
+# put in words once their form is right: "Date: DATE" and
+# "Message-ID: <ID@domain>" (as run.sh does).
+as_sent_stable() {
+    maildir_as_sent "$1" | sed -E \
+        -e 's/^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}$/Date: DATE/' \
+        -e 's/^Message-ID: <[0-9]+\.[0-9]+\.[0-9a-f]{16}@/Message-ID: <ID@/'
+}
+
+# A path on this machine as the Windows programs name it: Wine's drive Z:
+# is the host's root.
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+# Runs a Windows program under Wine with the settings directory and the
+# temporary directory of this test; output to $WORK/win.out.
+win_run() {
+    local program=$1
+    shift
+    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$(winpath "$WORK/conf")" \
+        TMP="$(winpath "$WORK/tmp-win")" TEMP="$(winpath "$WORK/tmp-win")" \
+        "$WINE" "$program" "$@" >"$WORK/win.out" 2>"$WORK/win.err"
+}
+velomar_ok() {
+    win_run "$VELOMAR_EXE" -s 127.0.0.1 -p "$SMTP_PORT" -d it.test "$@"
+    local code=$?
+    (( code == 0 )) && return 0
+    echo "velomar.exe $* exited with $code:"; sed 's/^/  | /' "$WORK/win.out" "$WORK/win.err"
+    return 1
+}
+
+# ------------------------------------------------------------------ mailer
+
+# -h: the generated header (its Date and Message-ID made on Windows), two
+# recipients; standard input in text mode: CR LF read as one line end, and a
+# Ctrl-Z ends the input.
+check_velomar_generated_header() {
+    printf 'Hello from Windows\r\n..\r\n.hidden\r\n\r\nlast line\r\n\032after Ctrl-Z: never sent\r\n' >"$WORK/h.in"
+    {
+        printf 'From: W Sender <w-sender@example.test>\n'
+        printf 'Date: DATE\nMessage-ID: <ID@it.test>\n'
+        printf 'To: w-rcpt1@example.test, w-rcpt2@example.test\n'
+        printf 'Subject: generated on Windows\n'
+        printf 'X-Priority: 2\n'
+        printf '\n'
+        printf 'Hello from Windows\n..\n.hidden\n\nlast line\n'
+    } >"$WORK/h.want"
+    velomar_ok -f "W Sender" -u w-sender@example.test -h -b "generated on Windows" -r 2 \
+        w-rcpt1@example.test w-rcpt2@example.test <"$WORK/h.in" || return 1
+    local rcpt file
+    for rcpt in w-rcpt1@example.test w-rcpt2@example.test; do
+        file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
+        as_sent_stable "$file" >"$WORK/h.got"
+        same_bytes "$WORK/h.want" "$WORK/h.got" || return 1
+    done
+}
+
+# -t: recipients from To, a folded Cc and Bcc, the sender from From, through
+# the temporary list in GetTempPath's directory, which is gone afterwards;
+# the Date and Message-ID the header lacked at its end.
+check_velomar_header_capture() {
+    {
+        printf 'From: "Sender, W" <wt-sender@example.test>\r\n'
+        printf 'To: "Doe, Jane" <wt-to@example.test>\r\n'
+        printf 'Cc: wt-cc1@example.test,\r\n'
+        printf '\tCc Two <wt-cc2@example.test>\r\n'
+        printf 'Bcc: wt-bcc@example.test\r\n'
+        printf 'Subject: header capture on Windows\r\n'
+        printf '\r\n'
+        printf 'body line\r\n.\r\nafter the end line\r\n'
+    } >"$WORK/t.in"
+    printf 'From: "Sender, W" <wt-sender@example.test>\nTo: "Doe, Jane" <wt-to@example.test>\nCc: wt-cc1@example.test,\n\tCc Two <wt-cc2@example.test>\nSubject: header capture on Windows\nDate: DATE\nMessage-ID: <ID@it.test>\n\nbody line\n' >"$WORK/t.want"
+    velomar_ok -t <"$WORK/t.in" || return 1
+    local rcpt file
+    for rcpt in wt-to@example.test wt-cc1@example.test wt-cc2@example.test wt-bcc@example.test; do
+        file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
+        as_sent_stable "$file" >"$WORK/t.got"
+        same_bytes "$WORK/t.want" "$WORK/t.got" || { echo "(for $rcpt)"; return 1; }
+        [[ $(maildir_header "$file" Return-Path) == "<wt-sender@example.test>" ]] \
+            || { echo "$rcpt: Return-Path is '$(maildir_header "$file" Return-Path)'"; return 1; }
+    done
+    local left
+    left=$(find "$WORK/tmp-win" -name 'wml*')
+    [[ -z $left ]] || { echo "left behind in the temporary directory:"; echo "$left"; return 1; }
+}
+
+# -l: a list file written by a Windows editor (CRLF line ends, a blank line).
+check_velomar_list() {
+    printf 'wl-one@example.test\r\n\r\nwl-two@example.test\r\n' >"$WORK/list.txt"
+    printf 'Subject: list\r\n\r\nto a list\r\n' >"$WORK/l.in"
+    velomar_ok -l "$(winpath "$WORK/list.txt")" <"$WORK/l.in" || return 1
+    local rcpt
+    for rcpt in wl-one@example.test wl-two@example.test; do
+        maildir_wait "$WORK" "$rcpt" 1 >/dev/null || return 1
+    done
+}
+
+# -a: a random binary file, found by a wildcard in a directory with a blank,
+# arrives with the same sha256.
+check_velomar_attachment() {
+    mkdir -p "$WORK/win files"
+    head -c 307200 /dev/urandom >"$WORK/win files/random.bin"
+    printf 'See the attached file.\r\n' >"$WORK/a.in"
+    velomar_ok -u wa-sender@example.test -h -b attachment -a "$(winpath "$WORK/win files")\\rand?m.*" \
+        wa-rcpt@example.test <"$WORK/a.in" || return 1
+    local file want got
+    file=$(maildir_wait "$WORK" wa-rcpt@example.test 1) || return 1
+    grep -q '^Content-Type: application/octet-stream; name="random.bin"' "$file" \
+        || { echo "no attachment part named random.bin in $file"; return 1; }
+    want=$(sha256sum <"$WORK/win files/random.bin" | cut -d' ' -f1)
+    got=$(maildir_base64_part "$file" | sha256sum | cut -d' ' -f1)
+    [[ $got == "$want" ]] || { echo "decoded attachment sha256 $got, want $want"; return 1; }
+}
+
+# Exit codes and messages as on POSIX: a closed port (3), no recipients (2).
+check_velomar_failures() {
+    local closed code
+    closed=$(free_tcp_port) || return 1
+    printf 'body\r\n' >"$WORK/f.in"
+    win_run "$VELOMAR_EXE" -s 127.0.0.1 -p "$closed" nobody@example.test <"$WORK/f.in"
+    code=$?
+    (( code == 3 )) || { echo "closed port: exit $code, want 3"; cat "$WORK/win.out"; return 1; }
+    printf '\nVelomar v1.01 mailer for WIN32 (95/NT)\nCould not connect to server (127.0.0.1), port (%s)\n' "$closed" >"$WORK/f.want"
+    same_bytes "$WORK/f.want" "$WORK/win.out" || return 1
+    [[ ! -s $WORK/win.err ]] || { echo "standard error:"; cat "$WORK/win.err"; return 1; }
+    win_run "$VELOMAR_EXE" -s 127.0.0.1 -p "$SMTP_PORT" -t <"$WORK/f.in"
+    code=$?
+    (( code == 2 )) || { echo "-t without recipients: exit $code, want 2"; cat "$WORK/win.out"; return 1; }
+}
+
+# This build has no TLS: a velomar.ini asking for it, or for a login, ends
+# the run with exit 2 and one line before anything is sent.
+check_velomar_refuses_tls() {
+    local settings code
+    for settings in 'TLS=starttls' 'TLS=smtps' $'User=fax@example.test\nAuthPlaintext=yes'; do
+        printf '[SMTP]\n%s\n' "$settings" >"$WORK/conf/velomar.ini"
+        printf 'Subject: never sent\r\n\r\nbody\r\n' >"$WORK/tls.in"
+        win_run "$VELOMAR_EXE" -s 127.0.0.1 -p "$SMTP_PORT" wtls@example.test <"$WORK/tls.in"
+        code=$?
+        rm -f "$WORK/conf/velomar.ini"
+        (( code == 2 )) || { echo "$settings: exit $code, want 2"; cat "$WORK/win.out"; return 1; }
+        printf '\nVelomar v1.01 mailer for WIN32 (95/NT)\nThis build of velomar sends only plain SMTP: remove TLS and User from velomar.ini\n' \
+            >"$WORK/tls.want"
+        same_bytes "$WORK/tls.want" "$WORK/win.out" || { echo "(for $settings)"; return 1; }
+    done
+    [[ -z $(maildir_files "$WORK" wtls@example.test 2>/dev/null) ]] || { echo "a message was delivered"; return 1; }
+}
+
+# ----------------------------------------------------------------- gateway
+
+# telvo.exe, as a web server starts a CGI program: a POST asking for three
+# documents. The mailer is the velomar.exe beside telvo.exe; the FAXDOC path
+# holds blanks and '&' and must reach the mailer whole.
+check_telvo_three_documents() {
+    mkdir -p "$WORK/web bin" "$WORK/docs"
+    cp "$TELVO_EXE" "$WORK/web bin/telvo.exe"
+    cp "$VELOMAR_EXE" "$WORK/web bin/velomar.exe"
+    local doc="$WORK/docs/price & terms (2024) list.pdf"
+    { printf '%%PDF-1.4\n'; head -c 20000 /dev/urandom; printf '\n%%%%EOF\n'; } >"$doc"
+    cat >"$WORK/conf/velomar.ini" <<INI
+[SMTP]
+Server=127.0.0.1
+Port=$SMTP_PORT
+Domain=gateway.it.test
+INI
+    # As Notepad saves it: UTF-8 with a byte-order mark, CRLF line ends.
+    {
+        printf '\357\273\277[VOXTRAN]\r\nVOXTRAN=webfax@example.test\r\n'
+        printf '[TELVO]\r\nSERVER=127.0.0.1\r\nSentURL=http://127.0.0.1/sent.html\r\nFAXDOMAIN=fax.test\r\n'
+        printf '[w-doc]\r\nTYPE=FAXDOC\r\nFILE=%s\r\n' "$(winpath "$doc")"
+        printf '[w-back]\r\nTYPE=FAXBACK\r\nFILE=catalogue-2024\r\n'
+        printf '[w-gram]\r\nTYPE=FAXGRAM\r\nFILE=message\r\n'
+    } >"$WORK/conf/telvo.ini"
+    local body='FAXNUMBER=%28212%29+555-0108&DOCUMENT=w-doc&DOCUMENT=w-back&DOCUMENT=w-gram&message=Typed+on+Windows%0D%0A..two+dots%0D%0Alast+line'
+    printf '%s' "$body" >"$WORK/cgi.in"
+    timeout 60 env VELOMAR_CONFIG_DIR="$(winpath "$WORK/conf")" TMP="$(winpath "$WORK/tmp-win")" \
+        TEMP="$(winpath "$WORK/tmp-win")" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
+        CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} \
+        "$WINE" "$WORK/web bin/telvo.exe" <"$WORK/cgi.in" >"$WORK/cgi.out" 2>"$WORK/cgi.err"
+    local code=$?
+    (( code == 0 )) || { echo "telvo.exe exited with $code"; cat "$WORK/cgi.out" "$WORK/cgi.err"; return 1; }
+    # The response keeps its bare line feeds.
+    printf 'Status: 303 See Other\nLocation: http://127.0.0.1/sent.html\nContent-Type: text/plain; charset=us-ascii\n\n12' \
+        >"$WORK/cgi.head.want"
+    head -c "$(wc -c <"$WORK/cgi.head.want")" "$WORK/cgi.out" >"$WORK/cgi.head"
+    same_bytes "$WORK/cgi.head.want" "$WORK/cgi.head" || return 1
+    (( $(grep -c 'not sent' "$WORK/cgi.out") == 0 )) || { cat "$WORK/cgi.out"; return 1; }
+    [[ ! -s $WORK/cgi.err ]] || { echo "standard error:"; cat "$WORK/cgi.err"; return 1; }
+    local files file subject seen=""
+    files=$(maildir_wait "$WORK" 12125550108@fax.test 3) || return 1
+    (( $(wc -l <<<"$files") == 3 )) || { echo "got $(wc -l <<<"$files") messages, want 3"; return 1; }
+    for file in $files; do
+        subject=$(maildir_header "$file" Subject)
+        case $subject in
+            faxdoc)
+                grep -q '^Content-Type: application/octet-stream; name="price & terms (2024) list.pdf"' "$file" \
+                    || { echo "FAXDOC: no attachment named after the whole path in $file"; return 1; }
+                [[ $(maildir_base64_part "$file" | sha256sum | cut -d' ' -f1) == "$(sha256sum <"$doc" | cut -d' ' -f1)" ]] \
+                    || { echo "FAXDOC: decoded attachment differs from the document"; return 1; } ;;
+            "FAXBACK catalogue-2024")
+                grep -qx 'This is simply a FAXBACK request.' "$file" || { echo "FAXBACK body missing"; return 1; } ;;
+            FaxGram)
+                printf 'To: 12125550108@fax.test\nFrom: webfax@example.test\nSubject: FaxGram\nDate: DATE\nMessage-ID: <ID@gateway.it.test>\n\nTyped on Windows\n..two dots\nlast line\n' >"$WORK/gram.want"
+                as_sent_stable "$file" >"$WORK/gram.got"
+                same_bytes "$WORK/gram.want" "$WORK/gram.got" || return 1 ;;
+            *) echo "unexpected subject '$subject' in $file"; return 1 ;;
+        esac
+        seen+="$subject;"
+    done
+    echo "subjects: $seen"
+    local left
+    left=$(find "$WORK/tmp-win" -name 'wml*')
+    [[ -z $left ]] || { echo "left behind in the temporary directory:"; echo "$left"; return 1; }
+}
+
+# -------------------------------------------------------------------- main
+
+main() {
+    if [[ $(id -u) != 0 ]]; then
+        echo "FAIL: run as root (Postfix drops to its own users)"
+        echo "0 passed, 1 failed"; exit 1
+    fi
+    WORK=$(mktemp -d /tmp/velomar-win-it.XXXXXX)
+    chmod 755 "$WORK"
+    mkdir -p "$WORK/conf" "$WORK/tmp-win"
+    if [[ ! -f $VELOMAR_EXE || ! -f $TELVO_EXE || ! -x $WINE ]]; then
+        echo "FAIL: need velomar.exe, telvo.exe and Wine: '$VELOMAR_EXE' '$TELVO_EXE' '$WINE'"
+        echo "0 passed, 1 failed"; exit 1
+    fi
+    if SMTP_PORT=$("$HERE/postfix.sh" start "$WORK" 2>"$WORK/postfix-start.err"); then
+        echo "test Postfix on 127.0.0.1:$SMTP_PORT (work files in $WORK)"
+    else
+        echo "FAIL: the test Postfix did not start:"; sed 's/^/    /' "$WORK/postfix-start.err"
+        echo "0 passed, 1 failed"; exit 1
+    fi
+
+    check "velomar.exe -h -b -r: text-mode input (CRLF, Ctrl-Z), header and body as sent, two recipients" check_velomar_generated_header
+    check "velomar.exe -t: To, folded Cc and Bcc each get it, no Bcc line, no wml* file left" check_velomar_header_capture
+    check "velomar.exe -l: a CRLF list file names both recipients" check_velomar_list
+    check "velomar.exe -a: wildcard lookup, 300 KB binary attachment decodes to the same sha256" check_velomar_attachment
+    check "velomar.exe: closed port exits 3 with the POSIX build's words; no recipients exits 2" check_velomar_failures
+    check "velomar.exe: TLS or a login in velomar.ini ends the run (exit 2, one line), nothing sent" check_velomar_refuses_tls
+    check "telvo.exe POST, FAXDOC+FAXBACK+FAXGRAM: three messages; a path with blanks and & arrives whole" check_telvo_three_documents
+
+    echo "$PASSED passed, $FAILED failed"
+    (( FAILED == 0 ))
+}
+
+main
