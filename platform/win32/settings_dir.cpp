@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/path_exists.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -17,6 +18,12 @@ std::string SettingsDirectory() {
   UINT length = ::GetWindowsDirectoryA(buffer, sizeof buffer);
   if (length == 0 || length >= sizeof buffer) return "C:\\Windows";
   return std::string(buffer, length);
+}
+
+std::optional<std::string> MissingConfiguredDirectory() {
+  const char* fromEnv = std::getenv("VELOMAR_CONFIG_DIR");
+  if (fromEnv == nullptr || *fromEnv == '\0' || PathExists(fromEnv)) return std::nullopt;
+  return std::string(fromEnv);
 }
 
 std::string SettingsFile(const std::string& fileName) { return JoinPath(SettingsDirectory(), fileName); }
