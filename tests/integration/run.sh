@@ -59,29 +59,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# check NAME FUNCTION...: runs one check, prints PASS or FAIL and, on FAIL,
-# what the check said about it. Runs in this shell, not a subshell, so that a
-# check may start what later ones use (the web server).
-check() {
-    local name=$1 code
-    shift
-    "$@" >"$WORK/check.out" 2>&1
-    code=$?
-    if (( code == 0 )); then
-        PASSED=$(( PASSED + 1 )); echo "PASS: $name"
-    else
-        FAILED=$(( FAILED + 1 )); echo "FAIL: $name"
-        sed 's/^/    /' "$WORK/check.out"
-    fi
-}
-
-# same_bytes WANT GOT: compares two files; shows the first differences.
-same_bytes() {
-    cmp -s "$1" "$2" && return 0
-    echo "got ($2) differs from want ($1); want < > got, line ends as \$:"
-    diff <(cat -A "$1") <(cat -A "$2") | cut -c1-160 | head -n 20
-    return 1
-}
+# shellcheck source=checks.sh
+source "$HERE/checks.sh"
 
 need_smtp() { [[ -n $SMTP_PORT ]] || { echo "the test Postfix is not running"; return 1; }; }
 need_velomar() {

@@ -39,25 +39,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-check() {
-    local name=$1 code
-    shift
-    "$@" >"$WORK/check.out" 2>&1
-    code=$?
-    if (( code == 0 )); then
-        PASSED=$(( PASSED + 1 )); echo "PASS: $name"
-    else
-        FAILED=$(( FAILED + 1 )); echo "FAIL: $name"
-        sed 's/^/    /' "$WORK/check.out"
-    fi
-}
-
-same_bytes() {
-    cmp -s "$1" "$2" && return 0
-    echo "got ($2) differs from want ($1); want < > got, line ends as \$:"
-    diff <(cat -A "$1") <(cat -A "$2") | cut -c1-160 | head -n 20
-    return 1
-}
+# shellcheck source=checks.sh
+source "$HERE/checks.sh"
 
 # A delivered message as sent, with the values that differ from run to run
 # put in words once their form is right: "Date: DATE" and
