@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/host_name.h"
 #include "platform/posix/poll_wait.h"
 
 namespace platform {
@@ -19,17 +20,9 @@ namespace {
 
 int Fd(const Socket& socket) { return static_cast<int>(socket.native()); }
 
-
 struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
-
-std::string StripBrackets(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
-}
 
 // Connects one socket to one address, waiting at most `timeout`.
 int ConnectOne(const addrinfo& address, std::chrono::seconds timeout) {
@@ -76,12 +69,12 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port,
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* raw = nullptr;
   std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(StripBrackets(host).c_str(), service.c_str(), &hints, &raw);
+  int rc = ::getaddrinfo(Unbracketed(host).c_str(), service.c_str(), &hints, &raw);
   if (rc == EAI_ADDRFAMILY || rc == EAI_NONAME || rc == EAI_NODATA) {
     // AI_ADDRCONFIG hides loopback-only families on hosts without other
     // interfaces; ask once more without it.
     hints.ai_flags = 0;
-    rc = ::getaddrinfo(StripBrackets(host).c_str(), service.c_str(), &hints, &raw);
+    rc = ::getaddrinfo(Unbracketed(host).c_str(), service.c_str(), &hints, &raw);
   }
   if (rc != 0 || raw == nullptr) throw ResolveError(::gai_strerror(rc));
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);

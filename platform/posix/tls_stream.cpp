@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host_name.h"
 #include "platform/posix/openssl_loader.h"
 #include "platform/posix/poll_wait.h"
 
@@ -22,11 +23,6 @@ bool IsAddress(const std::string& name) {
   // An IPv6 address holds a colon; an IPv4 address is digits and dots.
   if (name.find(':') != std::string::npos) return true;
   return !name.empty() && name.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-std::string Unbracketed(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
 }
 
 // The most recent error the library queued, as it words it.

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "platform/host_name.h"
 #include "platform/win32/error.h"
 
 namespace platform {
@@ -99,13 +100,6 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
-std::string StripBrackets(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
-}
-
 // Connects one socket to one address, waiting at most `timeout`.
 SOCKET ConnectOne(const addrinfo& address, std::chrono::seconds timeout) {
   // Not inherited by programs this process may start.
@@ -148,7 +142,7 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port, std::
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* raw = nullptr;
   std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(StripBrackets(host).c_str(), service.c_str(), &hints, &raw);
+  int rc = ::getaddrinfo(Unbracketed(host).c_str(), service.c_str(), &hints, &raw);
   if (rc != 0 || raw == nullptr) throw ResolveError(Describe(rc));
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
   for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
