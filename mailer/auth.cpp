@@ -12,10 +12,13 @@ Secret::Secret(Secret&& other) noexcept : value_(other.value_) { platform::Wipe(
 
 Secret::~Secret() { platform::Wipe(value_); }
 
-Secret LoadSecret(const SecureSettings& secure) {
+Secret LoadSecret(const SecureSettings& secure, std::chrono::seconds timeout) {
   try {
     if (!secure.passwordFile.empty()) return Secret(platform::ReadSecretFile(secure.passwordFile));
-    if (!secure.passwordCommand.empty()) return Secret(platform::ReadSecretCommand(secure.passwordCommand));
+    if (!secure.passwordCommand.empty()) {
+      std::string errorOutput;
+      return Secret(platform::ReadSecretCommand(secure.passwordCommand, timeout, errorOutput));
+    }
   } catch (const platform::SecretError& error) {
     throw MailerFailure(FailureKind::kNoSecret, {}, error.what());
   }

@@ -2,6 +2,7 @@
 // the encodings of PLAIN, LOGIN and XOAUTH2 (a bearer token, RFC 7628 style).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ class Secret {
 
 // The secret from PasswordFile or PasswordCommand. Throws MailerFailure when
 // neither is set or the source refuses.
-Secret LoadSecret(const SecureSettings& secure);
+Secret LoadSecret(const SecureSettings& secure, std::chrono::seconds timeout);
 
 // The mechanism to use among those the server offers (upper case): the one
 // asked for, or for kAuto PLAIN, else LOGIN. Nothing when the server offers

@@ -62,7 +62,7 @@ class Delivery {
     list_.reset();  // read to the end: delete it now
     const SecureSettings& secure = settings_.secure;
     std::optional<Secret> secret;
-    if (!secure.user.empty()) secret.emplace(LoadSecret(secure));
+    if (!secure.user.empty()) secret.emplace(LoadSecret(secure, std::chrono::seconds(settings_.timeoutSeconds)));
 
     SmtpSession session(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds));
     Open(session, secret);

@@ -63,7 +63,9 @@ std::string ReadSecretFile(const std::string& path) {
   return FirstLine(text);
 }
 
-std::string ReadSecretCommand(const std::string& command) {
+std::string ReadSecretCommand(const std::string& command, std::chrono::seconds /*timeout*/,
+                              std::string& errorOutput) {
+  errorOutput.clear();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw SecretError(std::string("cannot make a pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;

@@ -16,7 +16,8 @@ std::string ReadSecretFile(const std::string& path) {
   throw SecretError("password file " + path + " not read: this build of velomar has no login (AUTH)");
 }
 
-std::string ReadSecretCommand(const std::string&) {
+std::string ReadSecretCommand(const std::string&, std::chrono::seconds, std::string& errorOutput) {
+  errorOutput.clear();
   throw SecretError("PasswordCommand not run: this build of velomar has no login (AUTH)");
 }
 
