@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "gateway/request_id.h"
-#include "platform/clock.h"
-#include "platform/process.h"
+#include "gateway/operator_log.h"
 
 namespace gateway {
 
@@ -21,15 +19,6 @@ const char* ReasonPhrase(int status) {
     default:
       return "Bad Request";
   }
-}
-
-// Text from the form made safe for one line of the error log.
-std::string Printable(std::string_view text) {
-  constexpr std::size_t kMax = 80;
-  std::string shown;
-  for (char c : text.substr(0, kMax)) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  if (text.size() > kMax) shown += "...";
-  return shown;
 }
 
 // What the visitor is to correct, as one HTML paragraph. Nothing from the
@@ -54,20 +43,21 @@ std::string WhatToCorrect(RefusalReason reason, long maxDocuments) {
   return "The request cannot be faxed.";
 }
 
-// The run's name in the operator's lines, made once.
-const std::string& RequestId() {
-  static const std::string id = MakeRequestId(platform::Now().unixSeconds, platform::ProcessId());
-  return id;
+// A document's line for the operator; the number as typed stands in for an
+// address it gives none of.
+void LogDocument(const DocumentOutcome& outcome, std::string result) {
+  const std::string type = ShownType(outcome);
+  Log({.document = outcome.name,
+       .type = type.empty() ? LogValue() : LogValue(type),
+       .to = outcome.address ? *outcome.address : outcome.faxNumber,
+       .result = std::move(result)});
 }
 
-// One document's line for the operator: every field on one line, values
-// from the form made printable; "-" for what there is none of. The result
-// comes last and runs to the line's end.
-void LogDocument(std::string_view name, std::string_view type, const std::optional<std::string>& address,
-                 const std::string& result) {
-  auto shown = [](std::string_view value) { return value.empty() ? std::string("-") : Printable(value); };
-  std::fprintf(stderr, "telvo: request=%s document=%s type=%s to=%s result=%s\n", RequestId().c_str(),
-               shown(name).c_str(), shown(type).c_str(), address ? address->c_str() : "-", result.c_str());
+// Why a document was not sent, or may have been, with the server's own
+// words, unless the mailer's last line already quotes them.
+std::string WithServerReply(std::string text, const DocumentOutcome& outcome) {
+  if (outcome.serverReply.empty() || text.find(outcome.serverReply) != std::string::npos) return text;
+  return text + "; server reply: " + outcome.serverReply;
 }
 
 // The documents at fault, each with its own reason; a request refused as a
@@ -75,12 +65,12 @@ void LogDocument(std::string_view name, std::string_view type, const std::option
 void ReportRefusedRequest(const FaxRequest& fax) {
   const RefusalReason reason = *fax.refusal;
   if (reason == RefusalReason::kNoDocument || reason == RefusalReason::kTooManyDocuments) {
-    LogDocument("", "", std::nullopt, "refused: " + std::string(ReasonName(reason)));
+    Log({.result = "refused: " + std::string(ReasonName(reason))});
     return;
   }
   for (const DocumentOutcome& outcome : fax.documents) {
     if (std::optional<RefusalReason> own = DocumentRefusal(outcome.result)) {
-      LogDocument(outcome.name, ShownType(outcome), outcome.address, "refused: " + std::string(ReasonName(*own)));
+      LogDocument(outcome, "refused: " + std::string(ReasonName(*own)));
     }
   }
 }
@@ -100,7 +90,7 @@ void WriteRefusal(const RequestRefusal& refusal) {
   std::printf("Status: %d %s\nContent-Type: text/plain\n\nFax request refused: %s\n", refusal.status,
               ReasonPhrase(refusal.status), refusal.reason.c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "telvo: request refused with status %d: %s\n", refusal.status, refusal.reason.c_str());
+  Log({.result = "refused: status " + std::to_string(refusal.status) + ": " + refusal.reason});
 }
 
 void WriteRequestRefusal(const FaxRequest& fax, const GatewaySettings& settings) {
@@ -121,7 +111,7 @@ void WriteRequestRefusal(const FaxRequest& fax, const GatewaySettings& settings)
 }
 
 void ReportUnreadableSettings(const std::string& path, const std::string& reason) {
-  std::fprintf(stderr, "telvo: cannot read %s: %s\n", path.c_str(), reason.c_str());
+  LogNote("cannot read " + path + ": " + reason);
 }
 
 void ReportAddress(const DocumentOutcome& outcome) { std::printf("%s<BR>", outcome.address->c_str()); }
@@ -129,18 +119,21 @@ void ReportAddress(const DocumentOutcome& outcome) { std::printf("%s<BR>", outco
 void PassOnMailerOutput(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
 void ReportMissingSettingsDirectory(const std::string& directory) {
-  std::fprintf(stderr, "telvo: settings directory %s (VELOMAR_CONFIG_DIR) does not exist; using the defaults\n",
-               directory.c_str());
+  LogNote("settings directory " + directory + " (VELOMAR_CONFIG_DIR) does not exist; using the defaults");
 }
 
 void ReportOutcome(const DocumentOutcome& outcome, const GatewaySettings& settings) {
   if (outcome.result == DispatchResult::kMailed) {
-    if (settings.logAll) LogDocument(outcome.name, ShownType(outcome), outcome.address, "sent");
+    if (settings.logAll) LogDocument(outcome, outcome.serverReply.empty() ? "sent" : "sent: " + outcome.serverReply);
+    return;
+  }
+  if (outcome.result == DispatchResult::kUnknown) {
+    LogDocument(outcome, WithServerReply("unknown: " + outcome.whyNot, outcome));
     return;
   }
   if (outcome.result != DispatchResult::kNotSent) return;
   std::printf("<br>document not sent<br>");
-  LogDocument(outcome.name, ShownType(outcome), outcome.address, "not sent: " + outcome.whyNot);
+  LogDocument(outcome, WithServerReply("not sent: " + outcome.whyNot, outcome));
 }
 
 }  // namespace gateway

@@ -1,12 +1,12 @@
 // Everything the gateway writes: the response to the browser (the redirect,
 // the error status, the lines for each document, the mailer's output passed
-// on) and the operator's lines on standard error, which the web server
-// writes to its error log. Nothing else in the gateway prints.
+// on), and what the operator is told of it through the operator's log
+// (gateway/operator_log.h). Nothing else in the gateway prints.
 //
-// Each document's line names the run (request=, the same on every line of
-// one run), the document, its TYPE, its fax address and the result: "sent",
-// "not sent: ..." or "refused: <reason>"; "-" stands for a value there is
-// none of (document=- for a request refused as a whole).
+// Each document's line names the run, the client, the document, its TYPE,
+// its fax address (or the number as typed when it gives none) and the
+// result: "sent[: <reply>]", "not sent: ...", "unknown: ..." or "refused:
+// <reason>"; document=- type=- to=- for a request refused as a whole.
 #pragma once
 
 #include <string>
@@ -32,7 +32,7 @@ void HoldResponse();
 void WriteRedirect(const std::string& url);
 
 // A Status header, a plain-text body naming the reason, and the same reason
-// as one line on standard error.
+// in the operator's log.
 void WriteRefusal(const RequestRefusal& refusal);
 
 // A request that cannot be faxed: an operator's line for each document at
@@ -55,8 +55,8 @@ void ReportAddress(const DocumentOutcome& outcome);
 void PassOnMailerOutput(std::string_view bytes);
 
 // The document's verdict, in the response and in the operator's line:
-//   telvo: request=<id> document=<name> type=<TYPE> to=<address> result=<result>
-// always for a failure, for a document sent only with LOG=all.
+// always for a document not sent or of unknown outcome, for a document sent
+// only with LOG=all.
 void ReportOutcome(const DocumentOutcome& outcome, const GatewaySettings& settings);
 
 }  // namespace gateway

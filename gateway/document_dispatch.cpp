@@ -122,14 +122,15 @@ class LastLine {
 // it could not be started or a stop was requested; `lastLine` gets the last
 // line it printed.
 std::optional<int> RunMailer(const std::string& mailer, const std::vector<std::string>& words,
-                             const std::string& message, std::string& whyNot, std::string& lastLine) {
+                             const std::vector<std::string>& environment, const std::string& message,
+                             std::string& whyNot, std::string& lastLine) {
   if (mailer.empty()) {
     whyNot = "no velomar beside telvo or on PATH, and no [TELVO] MAILER";
     return std::nullopt;
   }
   LastLine last;
   try {
-    platform::ChildProcess child(mailer, words, MailerEnvironment(platform::EnvironmentBlock()));
+    platform::ChildProcess child(mailer, words, environment);
     // A mailer that stops reading early is judged by its exit status alone.
     std::optional<int> status = child.Run(message, [&last](std::string_view bytes) {
       PassOnMailerOutput(bytes);
@@ -182,6 +183,7 @@ void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, cons
   DocumentType type = TypeOf(profile);
   std::string lastLine;
   outcome.mailerStatus = RunMailer(settings.mailer, MailerArguments(type, profile, settings.server),
+                                   MailerEnvironment(platform::EnvironmentBlock(), settings.passEnvironment),
                                    MessageText(type, *outcome.address, profile, request), outcome.whyNot, lastLine);
   if (outcome.mailerStatus == 0) {
     outcome.result = DispatchResult::kMailed;

@@ -26,6 +26,7 @@ enum class DispatchResult {
   kReady,          // resolved, not yet mailed
   kMailed,         // the mailer accepted the message (exit status 0)
   kNotSent,        // the mailer could not be started or ended with another status
+  kUnknown,        // the end of data went out, no verdict
   kHeldBack,       // an international address while INTERNATIONAL is YES
   kNotFound,       // no section, or a TYPE other than the three
   kInvalidNumber,  // FAXNUMBER gives no fax address
@@ -40,6 +41,7 @@ struct DocumentOutcome {
   DispatchResult result = DispatchResult::kReady;
   std::optional<int> mailerStatus;     // when the mailer ran to its end
   std::string whyNot;                  // kNotSent: why, for the operator
+  std::string serverReply;  // the server's reply the mailer reported (C1/C2), escaped
 };
 
 // The document's TYPE as the operator's line names it: FAXDOC, FAXBACK or

@@ -30,6 +30,10 @@ GatewaySettings ReadGatewaySettings(const std::string& iniPath) {
   settings.faxDomain = ReadProfileString("TELVO", "FAXDOMAIN", "", iniPath);
   if (settings.faxDomain.empty()) settings.faxDomain = CompiledFaxDomain();
   settings.logAll = platform::EqualsIgnoringCase(ReadProfileString("TELVO", "LOG", "errors", iniPath), "all");
+  settings.logFile = ReadProfileString("TELVO", "LogFile", "", iniPath);
+  settings.passEnvironment = ReadProfileString("TELVO", "PassEnvironment", "", iniPath);
+  settings.allowGet = !platform::EqualsIgnoringCase(ReadProfileString("TELVO", "AllowGet", "YES", iniPath), "NO");
+  settings.allowedOrigins = ReadProfileString("TELVO", "AllowedOrigins", "", iniPath);
   settings.mailer = LocateMailer(ReadProfileString("TELVO", "MAILER", "", iniPath));
   return settings;
 }

@@ -20,13 +20,17 @@ struct GatewaySettings {
   std::string faxDomain;        // [TELVO] FAXDOMAIN, default the compiled-in domain
   std::string mailer;           // the mailer program to run (see LocateMailer)
   bool logAll = false;          // [TELVO] LOG=all: a line for every document; else (errors) only failures
+  std::string logFile;          // [TELVO] LogFile: every operator's line also appended there; empty: none
+  std::string passEnvironment;  // [TELVO] PassEnvironment: more variables the mailer gets, blank-separated
+  bool allowGet = true;         // [TELVO] AllowGet: NO (any letter case) refuses GET requests
+  std::string allowedOrigins;   // [TELVO] AllowedOrigins: the sites a request may come from; empty: any
 };
 
 // Reads the settings from `iniPath`. A missing file or key gives the
 // default; a key present with an empty value gives the empty string, except
 // FAXDOMAIN, which then keeps the compiled-in domain. A MaxDocuments below 1
 // or not a number gives the default; a LOG other than "all" (any letter
-// case) is "errors".
+// case) is "errors"; only AllowGet=NO (any letter case) turns GET off.
 GatewaySettings ReadGatewaySettings(const std::string& iniPath);
 
 // Why `iniPath` exists but cannot be read as a file; nothing when it can be

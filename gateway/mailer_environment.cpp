@@ -1,34 +1,63 @@
-// Nothing of the visitor's request reaches the mailer through its
-// environment, and the mailer never takes itself to be a CGI program.
+// An allow-list: the web server's environment holds the visitor's request
+// (the request line, the headers, REDIRECT_* and SSL_CLIENT_* copies) and
+// may hold what changes how programs start (LD_PRELOAD, IFS, BASH_ENV). The
+// mailer and its PasswordCommand get only what they need to run.
 #include "gateway/mailer_environment.h"
 
 #include <string_view>
 
+#include "platform/process.h"
+
 namespace gateway {
 namespace {
 
-constexpr std::string_view kRequestNames[] = {"GATEWAY_INTERFACE", "REQUEST_METHOD", "QUERY_STRING", "PATH_INFO",
-                                              "PATH_TRANSLATED"};
-constexpr std::string_view kRequestPrefixes[] = {"CONTENT_", "HTTP_", "REMOTE_", "SERVER_", "SCRIPT_"};
+constexpr std::string_view kNeeded[] = {"PATH", "LANG", "LANGUAGE", "TZ", "HOME", "TMPDIR", "VELOMAR_CONFIG_DIR"};
 
-bool IsRequestVariable(std::string_view name) {
-  for (std::string_view exact : kRequestNames) {
-    if (name == exact) return true;
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    std::size_t end = text.find_first_of(" \t");
+    words.push_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
   }
-  for (std::string_view prefix : kRequestPrefixes) {
-    if (name.starts_with(prefix)) return true;
+  return words;
+}
+
+bool Listed(std::string_view name, const std::vector<std::string_view>& names) {
+  for (std::string_view listed : names) {
+    if (platform::SameEnvironmentName(name, listed)) return true;
   }
   return false;
 }
 
+bool Passes(std::string_view name, const std::vector<std::string_view>& passed) {
+  if (name.starts_with("LC_")) return true;
+  for (std::string_view needed : kNeeded) {
+    if (platform::SameEnvironmentName(name, needed)) return true;
+  }
+  return Listed(name, platform::SystemEnvironmentNames()) || Listed(name, passed);
+}
+
+std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
 }  // namespace
 
-std::vector<std::string> MailerEnvironment(const char* const* environment) {
+std::vector<std::string> MailerEnvironment(const char* const* environment, const std::string& passNames,
+                                           const std::vector<std::string>& extra) {
+  const std::vector<std::string_view> passed = Words(passNames);
+  std::vector<std::string_view> replaced;
+  for (const std::string& entry : extra) replaced.push_back(NameOf(entry));
   std::vector<std::string> kept;
   for (const char* const* entry = environment; *entry != nullptr; ++entry) {
-    std::string_view text = *entry;
-    if (!IsRequestVariable(text.substr(0, text.find('=')))) kept.emplace_back(text);
+    std::string_view name = NameOf(*entry);
+    // A name alone is no entry; "=C:=C:\" style entries (Windows' per-drive
+    // directories) have an empty name and are not passed.
+    if (!name.empty() && Passes(name, passed) && !Listed(name, replaced)) kept.emplace_back(*entry);
   }
+  kept.insert(kept.end(), extra.begin(), extra.end());
   return kept;
 }
 

@@ -6,10 +6,14 @@
 
 namespace gateway {
 
-// `environment` (a null-terminated block of "NAME=value" entries) less the
-// CGI request variables: GATEWAY_INTERFACE, REQUEST_METHOD, QUERY_STRING,
-// PATH_INFO, PATH_TRANSLATED and every CONTENT_*, HTTP_*, REMOTE_*, SERVER_*
-// and SCRIPT_* name. Everything else, VELOMAR_CONFIG_DIR included, passes.
-std::vector<std::string> MailerEnvironment(const char* const* environment);
+// The entries of `environment` (a null-terminated block of "NAME=value"
+// entries) the mailer may see, and nothing else: PATH, the locale (LANG,
+// LANGUAGE, every LC_*), TZ, HOME, TMPDIR, VELOMAR_CONFIG_DIR, what the
+// system needs to start a program (platform::SystemEnvironmentNames), and
+// the names listed in `passNames` ([TELVO] PassEnvironment, separated by
+// blanks or tabs). Then each "NAME=value" of `extra`, replacing an entry of
+// the same name.
+std::vector<std::string> MailerEnvironment(const char* const* environment, const std::string& passNames = "",
+                                           const std::vector<std::string>& extra = {});
 
 }  // namespace gateway

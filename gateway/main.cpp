@@ -9,6 +9,8 @@
 #include "gateway/document_dispatch.h"
 #include "gateway/fax_request.h"
 #include "gateway/gateway_settings.h"
+#include "gateway/operator_log.h"
+#include "gateway/request_guard.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/settings_dir.h"
@@ -16,6 +18,8 @@
 
 int main() {
   using namespace gateway;
+  // The run's id and client, stamped when the request comes in.
+  StartOperatorLog();
   // Before anything is opened: a pipe must never become the response.
   platform::GuardStandardStreams();
   // A mailer that stops reading early must not end the gateway; the
@@ -29,12 +33,8 @@ int main() {
   platform::WatchForStopRequests();
   HoldResponse();
 
-  CCgiRequest request;
-  std::optional<RequestRefusal> refusal = request.ReadRequest(platform::File::StandardInput());
-  if (refusal) {
-    WriteRefusal(*refusal);
-    return 1;
-  }
+  // The settings come first, so that every operator's line, a refused
+  // request's too, reaches LogFile.
   // A settings directory named and not there is a mistake to hear of; the
   // defaults still serve the request.
   if (std::optional<std::string> missing = platform::MissingConfiguredDirectory()) {
@@ -46,6 +46,18 @@ int main() {
   std::optional<std::string> settingsProblem = SettingsFileProblem(iniPath);
   if (settingsProblem) ReportUnreadableSettings(iniPath, *settingsProblem);
   GatewaySettings settings = ReadGatewaySettings(iniPath);
+  UseLogFile(settings.logFile);
+
+  CCgiRequest request;
+  std::optional<RequestRefusal> refusal = request.ReadRequest(platform::File::StandardInput());
+  if (refusal) {
+    WriteRefusal(*refusal);
+    return 1;
+  }
+  if (std::optional<GuardRefusal> guarded = GuardRequest(request, settings)) {
+    WriteGuardRefusal(*guarded);
+    return 1;
+  }
 
   // Every document is judged before the first is mailed: a request that
   // cannot be faxed whole is not faxed at all.

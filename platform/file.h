@@ -26,6 +26,10 @@ class File {
   static File StandardInput();
   // Opens `path` for reading; throws std::system_error naming it.
   static File OpenForReading(const std::string& path);
+  // Opens `path` for appending, creating it (readable by its owner and
+  // group) when it is not there: every write goes to the end of the file as
+  // one piece, whoever else appends meanwhile. Throws std::system_error.
+  static File OpenForAppending(const std::string& path);
 
   ~File() { Close(); }
   File(File&& other) noexcept : native_(other.native_), owned_(other.owned_) { other.native_ = kNone; }

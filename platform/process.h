@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -17,6 +19,15 @@ const char* const* EnvironmentBlock();
 // The value of the environment variable `name`; nothing when it is not set
 // (set but empty gives the empty string).
 std::optional<std::string> GetEnvironment(const std::string& name);
+
+// The variables a program started by this one needs from the system to
+// run, besides PATH: on Windows SystemRoot, windir, TEMP, TMP, PATHEXT and
+// ComSpec; none elsewhere.
+std::vector<std::string_view> SystemEnvironmentNames();
+
+// True when `a` and `b` name the same environment variable (on Windows
+// letter case aside: "Path" is PATH).
+bool SameEnvironmentName(std::string_view a, std::string_view b);
 
 // The standard streams the process was started without.
 struct ClosedStreams {

@@ -19,6 +19,12 @@ File File::OpenForReading(const std::string& path) {
   return Own(fd);
 }
 
+File File::OpenForAppending(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+  return Own(fd);
+}
+
 bool File::IsOpen() const { return valid() && ::fcntl(static_cast<int>(native_), F_GETFD) >= 0; }
 
 std::size_t File::Read(char* into, std::size_t size) {

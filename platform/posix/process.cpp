@@ -23,6 +23,10 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
   return std::string(value);
 }
 
+std::vector<std::string_view> SystemEnvironmentNames() { return {}; }
+
+bool SameEnvironmentName(std::string_view a, std::string_view b) { return a == b; }
+
 namespace {
 
 // True when `fd` was closed and now holds the null device.

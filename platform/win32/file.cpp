@@ -30,6 +30,16 @@ File File::OpenForReading(const std::string& path) {
   return Own(reinterpret_cast<Native>(handle));
 }
 
+File File::OpenForAppending(const std::string& path) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at
+  // the end of the file, as O_APPEND does.
+  HANDLE handle = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw win32::LastError("cannot open " + path);
+  return Own(reinterpret_cast<Native>(handle));
+}
+
 bool File::IsOpen() const {
   if (!valid()) return false;
   // GetFileType knows console handles too, which are no kernel handles on

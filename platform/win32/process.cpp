@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii.h"
+
 namespace platform {
 
 long ProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
@@ -21,6 +23,12 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+
+std::vector<std::string_view> SystemEnvironmentNames() {
+  return {"SystemRoot", "windir", "TEMP", "TMP", "PATHEXT", "ComSpec"};
+}
+
+bool SameEnvironmentName(std::string_view a, std::string_view b) { return EqualsIgnoringCase(a, b); }
 
 namespace {
 

@@ -32,7 +32,7 @@ TEST(TelvoFaults, FailedMailerIsReportedAndTheNextDocumentStillSent) {
 
   EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>[mailer run 1]\n<br>document not sent<br>" + kAddress +
                             "<BR>[mailer run 2]\n");
-  EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID document=a type=FAXBACK to=" + kAddress +
+  EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress +
                                                   " result=not sent: mailer exit 3: [mailer run 1]\n");
   EXPECT_EQ(mailer.Runs().size(), 2u);
   EXPECT_EQ(result.exitCode, 1);
@@ -47,10 +47,10 @@ TEST(TelvoFaults, MailerThatCannotStartIsReportedForEachDocument) {
   EXPECT_EQ(result.out, kRedirect + notSent + notSent);
   EXPECT_EQ(LineCount(result.err), 2) << result.err;
   const std::string log = telvo_test::StableLog(result.err);
-  EXPECT_NE(log.find("telvo: request=ID document=a type=FAXBACK to=" + kAddress + " result=not sent: "),
+  EXPECT_NE(log.find("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: "),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("telvo: request=ID document=b type=FAXBACK to=" + kAddress + " result=not sent: "),
+  EXPECT_NE(log.find("telvo: request=ID client=- document=b type=FAXBACK to=" + kAddress + " result=not sent: "),
             std::string::npos)
       << log;
   EXPECT_EQ(result.exitCode, 1);
@@ -78,15 +78,21 @@ struct InvalidNumberCase {
   const char* name;
   std::string faxNumber;  // as sent in the form
   std::string areaCode;
+  std::string wantTo;  // the operator's line shows the number as typed, escaped
 };
 
 TEST(TelvoFaults, NumberWithoutAddressSendsTheVisitorToErrorUrl) {
   const InvalidNumberCase cases[] = {
-      {"six digits", "555+123", ""},
-      {"twelve digits", "44+20+7946+0958", ""},
-      {"no FAXNUMBER field", "", ""},
-      {"40 characters holding ten digits", "(555)+123-4567" + std::string(26, '+'), ""},
-      {"address of 60 characters", "555-1234", std::string(43, '9')},
+      {"six digits", "555+123", "", "555%20123"},
+      {"twelve digits", "44+20+7946+0958", "", "44%2020%207946%200958"},
+      {"no FAXNUMBER field", "", "", ""},
+      {"40 characters holding ten digits", "(555)+123-4567" + std::string(26, '+'), "",
+       "(555)%20123-4567" + [] {
+         std::string blanks;
+         for (int i = 0; i < 26; ++i) blanks += "%20";
+         return blanks;
+       }()},
+      {"address of 60 characters", "555-1234", std::string(43, '9'), "555-1234"},
   };
   for (const InvalidNumberCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +109,8 @@ TEST(TelvoFaults, NumberWithoutAddressSendsTheVisitorToErrorUrl) {
     EXPECT_EQ(result.out, telvo_test::Redirect("/fax-error.html?reason=invalid-number") +
                               "fax request not mailed: invalid-number\n");
     EXPECT_EQ(telvo_test::StableLog(result.err),
-              "telvo: request=ID document=a type=FAXBACK to=- result=refused: invalid-number\n");
+              "telvo: request=ID client=- document=a type=FAXBACK to=" + c.wantTo +
+                  " result=refused: invalid-number\n");
     EXPECT_TRUE(mailer.Runs().empty());
     EXPECT_EQ(result.exitCode, 0);
   }
@@ -208,7 +215,7 @@ TEST(TelvoFaults, MailerThatIsNoProgram) {
   EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br>");
   EXPECT_EQ(LineCount(result.err), 1) << result.err;
   EXPECT_TRUE(telvo_test::StableLog(result.err)
-                  .starts_with("telvo: request=ID document=a type=FAXBACK to=" + kAddress + " result=not sent: "))
+                  .starts_with("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: "))
       << result.err;
   EXPECT_EQ(result.exitCode, 1);
 }
@@ -227,9 +234,10 @@ TEST(TelvoFaults, UnreadableSettingsFileIsReported) {
   const std::string reason = "Is a directory";
 #endif
   EXPECT_EQ(telvo_test::StableLog(result.err),
-            "telvo: cannot read " + fixtures::NativePath(dir.path() + "/telvo.ini") + ": " + reason +
+            "telvo: request=ID client=- note=cannot read " + fixtures::NativePath(dir.path() + "/telvo.ini") +
+                ": " + reason +
                 "\n"
-                "telvo: request=ID document=a type=- to=15551234567@" TELVO_FAX_DOMAIN
+                "telvo: request=ID client=- document=a type=- to=15551234567@" TELVO_FAX_DOMAIN
                 " result=refused: unknown-document\n");
   EXPECT_EQ(result.exitCode, 1);
 }
@@ -263,30 +271,37 @@ TEST(TelvoFaults, FailedMailersLastLineJoinsTheOperatorsLine) {
     auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
     EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>" + c.printed + "<br>document not sent<br>");
     EXPECT_EQ(telvo_test::StableLog(result.err),
-              "telvo: request=ID document=a type=FAXBACK to=" + kAddress + " result=not sent: " + c.why + "\n");
+              "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: " + c.why + "\n");
     EXPECT_EQ(result.exitCode, 1);
   }
 }
 
-// Run by the web server, telvo holds the whole request in its environment;
-// the mailer gets none of it (nor GATEWAY_INTERFACE, which would make it
-// refuse), and everything else.
-TEST(TelvoFaults, MailerGetsNoneOfTheRequestsVariables) {
+// Run by the web server, telvo holds the whole request in its environment,
+// and the web server's own variables besides. The mailer gets only what it
+// needs to run and what PassEnvironment names: none of the request (nor
+// GATEWAY_INTERFACE, which would make it refuse), nothing that changes how
+// a shell starts.
+TEST(TelvoFaults, MailerGetsOnlyTheAllowedVariables) {
   const std::vector<std::string> removed{
-      "GATEWAY_INTERFACE", "REQUEST_METHOD", "QUERY_STRING", "CONTENT_LENGTH", "CONTENT_TYPE", "HTTP_HOST",
-      "HTTP_X_SMUGGLED",   "REMOTE_ADDR",    "REMOTE_USER",  "SERVER_NAME",    "SERVER_PORT",  "SCRIPT_NAME",
-      "SCRIPT_FILENAME",   "PATH_INFO",      "PATH_TRANSLATED"};
-  const std::vector<std::string> kept{"VELOMAR_CONFIG_DIR", "TMPDIR", "PATH", "HTTPS", "REQUEST_URI",
-                                      "DOCUMENT_ROOT", "SITE_SETTING"};
+      "GATEWAY_INTERFACE", "REQUEST_METHOD", "QUERY_STRING",   "CONTENT_LENGTH", "CONTENT_TYPE", "HTTP_HOST",
+      "HTTP_X_SMUGGLED",   "REMOTE_ADDR",    "REMOTE_USER",    "SERVER_NAME",    "SCRIPT_NAME",  "PATH_INFO",
+      "REQUEST_URI",       "DOCUMENT_URI",   "REDIRECT_QUERY_STRING", "SSL_CLIENT_S_DN", "HTTPS", "DOCUMENT_ROOT",
+      "IFS",               "BASH_ENV",       "SITE_SETTING"};
+  const std::vector<std::string> kept{"VELOMAR_CONFIG_DIR", "TMPDIR", "PATH", "LANG", "LC_ALL", "TZ",
+                                      "SSL_CERT_FILE", "GNUPGHOME"};
   std::vector<std::string> env{"CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_HOST=127.0.0.1",
                                "HTTP_X_SMUGGLED=-t", "REMOTE_ADDR=127.0.0.9", "REMOTE_USER=visitor",
-                               "SERVER_NAME=fax.test", "SERVER_PORT=80", "SCRIPT_NAME=/cgi-bin/telvo",
-                               "SCRIPT_FILENAME=/srv/cgi-bin/telvo", "PATH_INFO=/x", "PATH_TRANSLATED=/srv/x",
-                               "TMPDIR=/tmp", "HTTPS=on", "REQUEST_URI=/cgi-bin/telvo?a", "DOCUMENT_ROOT=/srv",
-                               "SITE_SETTING=kept"};
+                               "SERVER_NAME=fax.test", "SCRIPT_NAME=/cgi-bin/telvo", "PATH_INFO=/x",
+                               "REQUEST_URI=/cgi-bin/telvo?FAXNUMBER=1", "DOCUMENT_URI=/cgi-bin/telvo",
+                               "REDIRECT_QUERY_STRING=a", "SSL_CLIENT_S_DN=CN=visitor", "HTTPS=on",
+                               "DOCUMENT_ROOT=/srv", "IFS=x", "BASH_ENV=/tmp/x", "SITE_SETTING=kept",
+                               "TMPDIR=/tmp", "LANG=C.UTF-8", "LC_ALL=C", "TZ=UTC", "SSL_CERT_FILE=/etc/ca.pem",
+                               "GNUPGHOME=/srv/.gnupg"};
   fixtures::TempDir dir;
   RecordingMailer mailer(dir);
-  dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer.path()));
+  dir.Write("telvo.ini", telvo_test::IniText({.telvo = "PassEnvironment=SSL_CERT_FILE GNUPGHOME\n",
+                                              .documents = kTwoFaxBacks},
+                                             mailer.path()));
   auto result = telvo_test::RunTelvo(dir, Post("FAXNUMBER=5551234567&DOCUMENT=a", "from=url"), env);
   ASSERT_EQ(mailer.Runs().size(), 1u) << result.out << result.err;
   std::vector<std::string> names = mailer.EnvironmentNames(1);

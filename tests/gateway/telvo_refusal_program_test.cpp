@@ -21,14 +21,14 @@ struct RefusalCase {
   const char* name;
   std::string query;
   std::string reason;
-  std::string log;         // the operator's lines, after "telvo: request=ID "
+  std::string log;         // the operator's lines, after "telvo: request=ID client=- "
   std::string correction;  // part of what the 400 page asks for
 };
 
 TEST(TelvoRefusal, NothingIsMailedAndTheVisitorLearnsWhy) {
   const RefusalCase cases[] = {
       {"a number of six digits", "FAXNUMBER=555+123&DOCUMENT=a", "invalid-number",
-       "document=a type=FAXBACK to=- result=refused: invalid-number", "eleven digits"},
+       "document=a type=FAXBACK to=555%20123 result=refused: invalid-number", "eleven digits"},
       {"no DOCUMENT field", "FAXNUMBER=5551234567", "no-document",
        "document=- type=- to=- result=refused: no-document", "at least one document"},
       {"only carets in DOCUMENT", "FAXNUMBER=5551234567&DOCUMENT=%5E%5E", "no-document",
@@ -38,10 +38,11 @@ TEST(TelvoRefusal, NothingIsMailedAndTheVisitorLearnsWhy) {
        "document=missing type=- to=15551234567@fax.test result=refused: unknown-document", "not offered here"},
       {"a document of an unknown TYPE", "FAXNUMBER=5551234567&DOCUMENT=odd", "unknown-document",
        "document=odd type=FAXPAGE to=15551234567@fax.test result=refused: unknown-document", "not offered here"},
-      {"a name with control characters and beyond 80 bytes, without a section",
+      {"a name with control characters and beyond 64 bytes, without a section",
        "FAXNUMBER=5551234567&DOCUMENT=%01x%0A" + std::string(100, 'y') + "&DOCUMENT=%7F", "unknown-document",
-       "document=?x?" + std::string(77, 'y') + "... type=- to=15551234567@fax.test result=refused: unknown-document\n"
-       "telvo: request=ID document=? type=- to=15551234567@fax.test result=refused: unknown-document",
+       "document=%01x%0A" + std::string(61, 'y') +
+           "%... type=- to=15551234567@fax.test result=refused: unknown-document\n"
+           "telvo: request=ID client=- document=%7F type=- to=15551234567@fax.test result=refused: unknown-document",
        "not offered here"},
       {"an international number for a document under INTERNATIONAL=YES, after one that could go",
        "FAXNUMBER=%2B33+1+23+45+67+89&DOCUMENT=a&DOCUMENT=abroad-not", "international",
@@ -70,7 +71,7 @@ TEST(TelvoRefusal, NothingIsMailedAndTheVisitorLearnsWhy) {
             << result.out;
         EXPECT_NE(result.out.find(c.correction), std::string::npos) << result.out;
       }
-      EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID " + c.log + "\n");
+      EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID client=- " + c.log + "\n");
       EXPECT_EQ(result.exitCode, 0);
     }
   }
