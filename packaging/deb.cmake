@@ -7,8 +7,11 @@
 #
 # It holds both programs in /usr/bin, gzipped man pages, the examples, the
 # copyright file and changelog under /usr/share/doc/velomar, and the sample
-# velomar.ini and telvo.ini in VELOMAR_SETTINGS_DIR as conffiles (dpkg keeps
-# an operator's edits on upgrade).
+# velomar.ini and telvo.ini in VELOMAR_SETTINGS_DIR and telvo's logrotate
+# settings as conffiles (dpkg keeps an operator's edits on upgrade). The
+# packaged telvo.ini is the sample with its LogFile line in force; postinst
+# makes /var/log/telvo for www-data, and postrm purge removes it and the
+# password file velomar.ini's sample names.
 #
 # A plain `cmake --install` is not affected: what only the package needs
 # (compressed copies, settings files, which an install must never overwrite)
@@ -42,9 +45,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/deploy.md
         DESTINATION ${deb_docdir} COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${VELOMAR_EXAMPLE_FILES}
         DESTINATION ${deb_docdir}/examples COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/velomar.ini ${PROJECT_SOURCE_DIR}/examples/telvo.ini
+# The sample telvo.ini leaves LogFile commented out, as a plain install has
+# no log directory; the package makes one.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/telvo.ini)
+file(READ ${PROJECT_SOURCE_DIR}/examples/telvo.ini deb_telvo_ini)
+string(REPLACE "\n;LogFile=" "\nLogFile=" deb_telvo_ini "${deb_telvo_ini}")
+file(WRITE ${deb_dir}/telvo.ini "${deb_telvo_ini}")
+install(FILES ${PROJECT_SOURCE_DIR}/examples/velomar.ini ${deb_dir}/telvo.ini
         DESTINATION ${VELOMAR_SETTINGS_DIR} COMPONENT settings EXCLUDE_FROM_ALL)
-file(WRITE ${deb_dir}/conffiles "${VELOMAR_SETTINGS_DIR}/velomar.ini\n${VELOMAR_SETTINGS_DIR}/telvo.ini\n")
+set(deb_logrotate_dir ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/telvo.logrotate DESTINATION ${deb_logrotate_dir} RENAME telvo
+        COMPONENT settings EXCLUDE_FROM_ALL)
+file(WRITE ${deb_dir}/conffiles
+     "${VELOMAR_SETTINGS_DIR}/velomar.ini\n${VELOMAR_SETTINGS_DIR}/telvo.ini\n${deb_logrotate_dir}/telvo\n")
 
 # One package of the programs (no component), the settings and the Debian
 # files; not the plain install's uncompressed man pages and doc directory.
@@ -68,9 +81,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # velomar opens the TLS library only when a run asks for TLS, so no shared
 # library dependency names it: declare it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postfix, httpd-cgi")
+# telvo works best with a local mail server that queues (docs/deploy.md).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "postfix | mail-transport-agent")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "httpd-cgi")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb_dir}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb_dir}/conffiles ${CMAKE_CURRENT_LIST_DIR}/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -28,6 +28,8 @@ PACKAGES=(
     g++-mingw-w64-x86-64-posix googletest wine64 wine
     dovecot-core openssl libssl-dev stunnel4
     dpkg-dev lintian
+    # The package test checks the package's logrotate settings.
+    logrotate
 )
 APT=(apt-get -o DPkg::Lock::Timeout=900)
 

@@ -4,10 +4,13 @@
 # build flags) in its own build directory, runs `cpack -G DEB`, checks the
 # .deb with lintian (any error fails; warnings are listed), installs it with
 # dpkg, runs the installed programs (velomar -? prints its usage; telvo reads
-# /etc/velomar by itself; one fax request through the installed telvo and
-# velomar reaches a strict private Postfix), and purges the package again so
-# that nothing of it stays installed. Must run as root, on a machine where
-# no other velomar package is installed.
+# /etc/velomar by itself and, run as www-data, logs to /var/log/telvo; one
+# fax request through the installed telvo and velomar reaches a strict
+# private Postfix), removes the package (the password file and the log
+# stay) and purges it (neither stays), so that nothing of it stays
+# installed. dpkg -i installs no recommended package (postfix), so no
+# debconf question comes up. Must run as root, on a machine where no other
+# velomar package is installed.
 #
 #   tests/package-test.sh        BUILD_DIR picks the build directory (build-deb)
 set -euo pipefail
@@ -59,16 +62,18 @@ for path in /usr/bin/velomar /usr/bin/telvo /usr/share/man/man1/velomar.1.gz /us
     /usr/share/doc/velomar/copyright /usr/share/doc/velomar/changelog.gz /usr/share/doc/velomar/deploy.md \
     /usr/share/doc/velomar/examples/velomar.ini /usr/share/doc/velomar/examples/telvo.ini \
     /usr/share/doc/velomar/examples/fax-form.html /usr/share/doc/velomar/examples/postfix-main.cf \
-    /etc/velomar/velomar.ini /etc/velomar/telvo.ini; do
+    /etc/velomar/velomar.ini /etc/velomar/telvo.ini /etc/logrotate.d/telvo; do
     grep -qx -- "$path" "$WORK/contents" || fail "$path is not in the package"
 done
 ! grep -q '^/usr/local\|velomar_telvo' "$WORK/contents" || fail "the package has files of a plain install:
 $(grep '^/usr/local\|velomar_telvo' "$WORK/contents")"
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$WORK/conffiles"
-printf '/etc/velomar/velomar.ini\n/etc/velomar/telvo.ini\n' | cmp -s - "$WORK/conffiles" \
+printf '/etc/velomar/velomar.ini\n/etc/velomar/telvo.ini\n/etc/logrotate.d/telvo\n' | cmp -s - "$WORK/conffiles" \
     || fail "conffiles: $(cat "$WORK/conffiles")"
 grep -q '^ Depends: .*libssl3' "$WORK/info" || fail "no libssl3 among the dependencies:
 $(grep Depends "$WORK/info")"
+grep -qx ' Recommends: postfix | mail-transport-agent' "$WORK/info" || fail "no local mail server recommended:
+$(grep -i recommends "$WORK/info")"
 
 # ---------------------------------------------------------------- lintian
 
@@ -91,13 +96,30 @@ code=0
 grep -q -- '-t' "$WORK/usage" && grep -qi 'usage' "$WORK/usage" \
     || fail "velomar -? printed no usage: $(head -c 300 "$WORK/usage")"
 
+# The log directory, for the web server's user; logrotate takes its settings.
+[[ $(stat -c '%U:%G %a' /var/log/telvo 2>/dev/null) == "www-data:adm 750" ]] \
+    || fail "/var/log/telvo: $(stat -c '%U:%G %a' /var/log/telvo 2>&1)"
+if command -v logrotate >/dev/null; then
+    logrotate -d -s "$WORK/logrotate.state" /etc/logrotate.d/telvo >"$WORK/logrotate.log" 2>&1 \
+        || { cat "$WORK/logrotate.log"; fail "logrotate refuses /etc/logrotate.d/telvo"; }
+fi
+
 # The compiled-in settings directory: with no VELOMAR_CONFIG_DIR, telvo reads
 # /etc/velomar/telvo.ini, whose ErrorURL is the sample's. (A document the
 # sample has no section for: nothing is mailed, the visitor goes to ErrorURL.)
-env -i PATH=/usr/bin:/bin REQUEST_METHOD=GET QUERY_STRING='FAXNUMBER=2125550190&DOCUMENT=no-such-document' \
-    /usr/bin/telvo >"$WORK/telvo-default.out" 2>&1 || true
+# Run as the web server's user, it logs the refusal to the packaged LogFile.
+# The sample refuses GET and requests from other sites than its own.
+body='FAXNUMBER=2125550190&DOCUMENT=no-such-document'
+runuser -u www-data -- env -i PATH=/usr/bin:/bin REQUEST_METHOD=POST CONTENT_LENGTH=${#body} \
+    HTTP_ORIGIN=https://www.example.com REMOTE_ADDR=192.0.2.90 \
+    /usr/bin/telvo <<<"$body" >"$WORK/telvo-default.out" 2>&1 || true
 grep -qx 'Location: /fax-error.html?reason=unknown-document' "$WORK/telvo-default.out" \
     || fail "telvo without VELOMAR_CONFIG_DIR did not use /etc/velomar/telvo.ini: $(head -c 300 "$WORK/telvo-default.out")"
+grep -q ' client=192.0.2.90 document=no-such-document .* result=refused: unknown-document$' \
+    /var/log/telvo/telvo.log || fail "no line in /var/log/telvo/telvo.log: $(cat /var/log/telvo/telvo.log 2>&1)"
+runuser -u www-data -- env -i PATH=/usr/bin:/bin REQUEST_METHOD=GET QUERY_STRING="$body" \
+    /usr/bin/telvo >"$WORK/telvo-get.out" 2>&1 || true
+grep -q '^Status: 405' "$WORK/telvo-get.out" || fail "the sample settings let a GET through: $(head -c 300 "$WORK/telvo-get.out")"
 
 # One fax request through the installed programs to a strict Postfix; telvo
 # finds the installed velomar beside itself (no MAILER).
@@ -133,8 +155,14 @@ grep -q "$token" "$file" || fail "the delivered message lacks the request's text
 step "one fax request mailed by the installed telvo and velomar"
 
 "$IT/postfix.sh" stop "$WORK"
+# The operator's password file (docs/deploy.md) and the log outlive a
+# remove, and go with a purge.
+install -m 600 -o www-data -g www-data /dev/null /etc/velomar/smtp-password
+dpkg --remove velomar >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "dpkg --remove"; }
+[[ -e /etc/velomar/smtp-password && -d /var/log/telvo ]] || fail "dpkg --remove took the password file or the log"
 dpkg --purge velomar >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log"; fail "dpkg --purge"; }
 installed=""
-[[ ! -e /usr/bin/velomar && ! -e /usr/bin/telvo && ! -e /etc/velomar ]] \
-    || fail "files left after dpkg --purge velomar"
-step "removed again; PASS"
+[[ ! -e /usr/bin/velomar && ! -e /usr/bin/telvo && ! -e /etc/velomar && ! -e /var/log/telvo \
+    && ! -e /etc/logrotate.d/telvo ]] \
+    || fail "files left after dpkg --purge velomar: $(ls -d /etc/velomar /var/log/telvo /etc/logrotate.d/telvo 2>/dev/null)"
+step "removed (password file and log kept), purged (nothing left); PASS"
