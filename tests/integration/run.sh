@@ -9,6 +9,10 @@
 #   run.sh                   checks the test Postfix alone (curl, openssl)
 #   run.sh VELOMAR TELVO     also every mailer and gateway check
 #
+# TEST_CHILD names the built test child (tests/helpers), the recording
+# mailer of the environment checks; by default the one in the build tree
+# beside VELOMAR.
+#
 # The browser check submits examples/fax-form.html (FAX_FORM overrides it),
 # each document typed as examples/telvo.ini (SAMPLE_TELVO_INI) types it.
 # Prints PASS/FAIL per check and ends with "N passed, M failed"; exits 1 when
@@ -30,6 +34,9 @@ source "$HERE/velomar_tls_checks.sh"
 
 VELOMAR=${1:-}
 TELVO=${2:-}
+if [[ -z ${TEST_CHILD:-} && -n $VELOMAR ]]; then
+    TEST_CHILD=$(cd "$(dirname "$VELOMAR")/.." 2>/dev/null && pwd)/tests/test_child
+fi
 FORM=${FAX_FORM:-$ROOT/examples/fax-form.html}
 SAMPLE_TELVO_INI=${SAMPLE_TELVO_INI:-$ROOT/examples/telvo.ini}
 RUN_TIMEOUT=20          # seconds for any one program run
@@ -599,6 +606,8 @@ check_gateway_clean() {
 source "$HERE/apache_checks.sh"
 # shellcheck source=nginx_checks.sh
 source "$HERE/nginx_checks.sh"
+# shellcheck source=gateway_env_checks.sh
+source "$HERE/gateway_env_checks.sh"
 
 # The recommended deployment through an outage of the fax service: servers
 # of its own, files in WORK/outage.
@@ -672,6 +681,7 @@ main() {
         check "accessibility: axe-core finds nothing on the form, fax-sent.html and fax-error.html; the form works with the keyboard alone" check_sample_pages_accessible
         check "telvo through velomar with STARTTLS and AUTH: three documents delivered over TLS with a login" check_velomar_tls_telvo
         check "telvo: no wml* file left and nothing on the web server's error log" check_gateway_clean
+        check "lighttpd: the mailer gets only the allow-listed environment, nothing of the request" check_lighttpd_mailer_environment
         check "apache: sample form posted, redirect to SentURL, one message per document, clean error log" check_apache_post
         check "apache: reloading the landing page mails nothing more (SentURL a full URL)" \
             check_apache_reload full-url '212 555 0161'
@@ -679,6 +689,7 @@ main() {
             check_apache_reload path '212 555 0162'
         check "apache: a browser leaving once it has the redirect costs no document (slow mailer)" check_apache_early_leave
         check "apache: an oversized form gets its 413 and reason whole, five times; only telvo's line logged" check_apache_oversized_form
+        check "apache: the mailer gets only the allow-listed environment, nothing of the request" check_apache_mailer_environment
         check "nginx+fcgiwrap: sample form posted, redirect to SentURL, one message per document, clean error log" check_nginx_post
         check "nginx+fcgiwrap: the gateway's stderr lines reach nginx's error log, and nothing else does" check_nginx_gateway_lines
         check "nginx+fcgiwrap: a browser leaving once it has the redirect costs no document (slow mailer)" check_nginx_early_leave
