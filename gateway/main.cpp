@@ -18,10 +18,10 @@
 
 int main() {
   using namespace gateway;
-  // The run's id and client, stamped when the request comes in.
-  StartOperatorLog();
   // Before anything is opened: a pipe must never become the response.
   platform::GuardStandardStreams();
+  // The run's id and client, stamped when the request comes in.
+  StartOperatorLog();
   // A mailer that stops reading early must not end the gateway; the
   // remaining documents are still handled.
   platform::IgnoreBrokenPipes();
@@ -33,10 +33,9 @@ int main() {
   platform::WatchForStopRequests();
   HoldResponse();
 
-  // The settings come first, so that every operator's line, a refused
-  // request's too, reaches LogFile.
-  // A settings directory named and not there is a mistake to hear of; the
-  // defaults still serve the request.
+  // The settings come before the request, so that every operator's line
+  // reaches LogFile, a refused request's too. A settings directory named and
+  // not there is a mistake to hear of; the defaults still serve the request.
   if (std::optional<std::string> missing = platform::MissingConfiguredDirectory()) {
     ReportMissingSettingsDirectory(*missing);
   }
