@@ -44,7 +44,8 @@ TEST(TelvoFaults, MailerNotExecutableOrCrashing) {
     EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br>") << c.name;
     EXPECT_EQ(LineCount(result.err), 1) << c.name << result.err;
     EXPECT_TRUE(telvo_test::StableLog(result.err)
-                    .starts_with("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: "))
+                    .starts_with("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress +
+                                 " result=not sent: "))
         << c.name << result.err;
     EXPECT_TRUE(result.err.ends_with(c.errEnd)) << c.name << result.err;
     EXPECT_EQ(result.exitCode, 1) << c.name;
@@ -87,8 +88,9 @@ TEST(TelvoFaults, WebServerStopDuringAStalledMailer) {
 
     EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br><br>document not sent<br>");
     const std::string stopped = " result=not sent: stopped by the web server\n";
-    EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + stopped +
-                                                     "telvo: request=ID client=- document=b type=FAXBACK to=" + kAddress + stopped);
+    EXPECT_EQ(telvo_test::StableLog(result.err),
+              "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + stopped +
+                  "telvo: request=ID client=- document=b type=FAXBACK to=" + kAddress + stopped);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(LineCount(telvo_test::ReadWhole(pids)), 1) << "one mailer run";
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/orphans")) << "a mailer outlived telvo";

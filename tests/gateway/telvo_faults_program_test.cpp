@@ -215,7 +215,8 @@ TEST(TelvoFaults, MailerThatIsNoProgram) {
   EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br>");
   EXPECT_EQ(LineCount(result.err), 1) << result.err;
   EXPECT_TRUE(telvo_test::StableLog(result.err)
-                  .starts_with("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: "))
+                  .starts_with("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress +
+                               " result=not sent: "))
       << result.err;
   EXPECT_EQ(result.exitCode, 1);
 }
@@ -271,7 +272,8 @@ TEST(TelvoFaults, FailedMailersLastLineJoinsTheOperatorsLine) {
     auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
     EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>" + c.printed + "<br>document not sent<br>");
     EXPECT_EQ(telvo_test::StableLog(result.err),
-              "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: " + c.why + "\n");
+              "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: " + c.why +
+                  "\n");
     EXPECT_EQ(result.exitCode, 1);
   }
 }

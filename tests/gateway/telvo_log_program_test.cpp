@@ -27,7 +27,8 @@ const std::string kTwoDocuments = "[a]\nTYPE=FAXBACK\nFILE=A\n[b]\nTYPE=faxgram\
 const std::string kAddress = "15551234567@fax.test";
 const std::string kSent = "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=sent\n";
 const std::string kFailed =
-    "telvo: request=ID client=- document=b type=FAXGRAM to=" + kAddress + " result=not sent: mailer exit 2: [mailer run 2]\n";
+    "telvo: request=ID client=- document=b type=FAXGRAM to=" + kAddress +
+    " result=not sent: mailer exit 2: [mailer run 2]\n";
 
 TEST(TelvoLog, LogSettingDecidesWhetherSentDocumentsGetALine) {
   struct Case {
