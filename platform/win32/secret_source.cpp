@@ -135,7 +135,7 @@ std::string ReadSecretFile(const std::string& path) {
   ::LocalFree(descriptor);
   if (!other.empty()) {
     throw SecretError("password file " + path + " may be read or written by others (" + other +
-                      "; icacls " + path + " /inheritance:r /grant:r \"%USERNAME%:R\")");
+                      "; icacls " + path + " /inheritance:r /grant:r \"%USERNAME%:F\")");
   }
   std::string text;
   ReadAll(file.value, text);

@@ -202,7 +202,11 @@ check_velomar_tls_table() {
     mkdir -p "$WORK/secrets"
     printf '%s\r\n' "$TLS_PASSWORD" >"$WORK/secrets/right"
     printf 'not-%s\r\n' "$TLS_PASSWORD" >"$WORK/secrets/wrong"
+    printf '%s\r\n' "$TLS_PASSWORD" >"$WORK/secrets/open"
     chmod 600 "$WORK/secrets/right" "$WORK/secrets/wrong"
+    # Wine shows the mode's bits for others as an entry for Everyone (and
+    # the group's bits not at all).
+    chmod 644 "$WORK/secrets/open"
     local bare=${GOOD_FINGERPRINT//:/}
     local wrongpin=${bare:0:63}0
     [[ $wrongpin != "$bare" ]] || wrongpin=${bare:0:63}1
@@ -223,6 +227,7 @@ check_velomar_tls_table() {
         "localhost SELFSIGNED_PORT smtps    2|TLS certificate of localhost refused: certificate verify failed: self-signed certificate"
         "localhost SMTPS_PORT      smtps    2     CAFile=|TLS certificate of localhost refused: certificate verify failed: unable to get local issuer certificate"
         "localhost SUBMISSION_PORT starttls 2     PasswordFile=$(winpath "$WORK/secrets/wrong")|Server refused AUTH: 535 5.7.8"
+        "localhost SUBMISSION_PORT starttls 2     PasswordFile=$(winpath "$WORK/secrets/open")|may be read or written by others (Everyone;"
         "localhost SMTPS_PORT      smtps    2     PasswordFile= PasswordCommand=$(winpath "$WORK/secrets/fail.cmd")|No password: PasswordCommand failed (status 7)"
         "localhost SMTP_PORT       starttls 2|Server does not offer STARTTLS: nothing sent in clear"
     )
@@ -260,6 +265,7 @@ check_velomar_tls_table() {
     for rcpt in "${refused[@]}"; do
         [[ -z $(maildir_files "$WORK" "$rcpt") ]] || { echo "a refused message arrived for $rcpt"; return 1; }
     done
+    echo "$(( n - ${#refused[@]} )) runs delivered, ${#refused[@]} refused as they should be"
 }
 
 # ----------------------------------------------------------------- gateway
