@@ -26,8 +26,6 @@
 
 namespace platform {
 
-const bool kHasTls = true;
-
 namespace {
 
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
