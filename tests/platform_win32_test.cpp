@@ -88,7 +88,10 @@ class TestAcl {
     EXPECT_TRUE(::InitializeAcl(acl, static_cast<DWORD>(buffer_.size()), ACL_REVISION));
     for (const Entry& entry : entries) {
       PSID sid = nullptr;
-      ASSERT_TRUE(::ConvertStringSidToSidA(entry.sid.c_str(), &sid)) << entry.sid;
+      if (!::ConvertStringSidToSidA(entry.sid.c_str(), &sid)) {
+        ADD_FAILURE() << "not a SID: " << entry.sid;
+        continue;
+      }
       EXPECT_TRUE(::AddAccessAllowedAceEx(acl, ACL_REVISION, entry.flags, entry.mask, sid));
       ::LocalFree(sid);
     }
@@ -151,7 +154,7 @@ TEST(PasswordCommand, FirstLineOrTheFailure) {
       {Child("err nothing"), "", "PasswordCommand wrote no password", "nothing"},
       // What the command leaves running is ended with it: the password comes
       // without waiting for the sleeper, which holds the output pipe.
-      {"start /b " + Child("sleep 600000") + " & " + Child("out s3cret"), "s3cret", "", ""},
+      {"start \"\" /b " + Child("sleep 600000") + " & " + Child("out s3cret"), "s3cret", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
