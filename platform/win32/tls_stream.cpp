@@ -179,7 +179,7 @@ void Negotiate(Channel& state, const Socket& socket, std::chrono::seconds timeou
     }
     if (status == SEC_I_INCOMPLETE_CREDENTIALS) continue;  // asked for a client certificate: go on without one
     if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-      throw TransportError("TLS handshake failed: " + StatusText(status));
+      throw TransportError(StatusText(status));
     }
     // What the call did not use stays for the next one (or for the data).
     if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0) {
@@ -239,14 +239,14 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
   state_->incoming.clear();
   Negotiate(*state_, socket_, timeout_, deadline);
   status = ::QueryContextAttributesW(&state_->context, SECPKG_ATTR_STREAM_SIZES, &state_->sizes);
-  if (status != SEC_E_OK) throw TransportError("TLS handshake failed: " + StatusText(status));
+  if (status != SEC_E_OK) throw TransportError(StatusText(status));
   // Systems that do not take the protocol floor in the credentials (Wine)
   // may still settle on an older protocol: it is refused here.
   SecPkgContext_ConnectionInfo connection{};
   if (::QueryContextAttributesW(&state_->context, SECPKG_ATTR_CONNECTION_INFO, &connection) == SEC_E_OK &&
       (connection.dwProtocol & (SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT |
                                 SP_PROT_TLS1_1_CLIENT)) != 0) {
-    throw TransportError("TLS handshake failed: the server offers no TLS version from 1.2 on");
+    throw TransportError("the server offers no TLS version from 1.2 on");
   }
 
   const bool checkChain = options.verify && options.fingerprint.empty();

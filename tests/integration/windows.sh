@@ -268,6 +268,35 @@ check_velomar_tls_table() {
     echo "$(( n - ${#refused[@]} )) runs delivered, ${#refused[@]} refused as they should be"
 }
 
+# A server that speaks only TLS 1.1: Wine's TLS does not take the floor of
+# TLS 1.2 from the credentials, so velomar's own check after the handshake
+# ends the run (exit 3) before anything is sent. The server takes one
+# connection and stops.
+check_velomar_tls_floor() {
+    local port code
+    port=$(free_tcp_port) || return 1
+    timeout 60 openssl s_server -quiet -accept "127.0.0.1:$port" -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' \
+        -cert "$WORK/certs/good.pem" -key "$WORK/certs/good.key" -naccept 1 </dev/null >"$WORK/old-tls.out" 2>&1 &
+    local server=$!
+    # Listening, as /proc shows it (a probe would take its one connection).
+    local tries=0 hexport
+    hexport=$(printf '%04X' "$port")
+    until grep -q "^ *[0-9]*: 0100007F:$hexport 00000000:0000 0A" /proc/net/tcp; do
+        (( ++tries <= 100 )) || { echo "the TLS 1.1 server did not start:"; cat "$WORK/old-tls.out"; kill "$server"; return 1; }
+        sleep 0.1
+    done
+    win_tls_settings smtps User= PasswordFile= >"$WORK/conf/velomar.ini"
+    printf 'Subject: never sent\r\n\r\nbody\r\n' >"$WORK/old.in"
+    win_run "$VELOMAR_EXE" -s localhost -p "$port" wold@example.test <"$WORK/old.in"
+    code=$?
+    rm -f "$WORK/conf/velomar.ini"
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+    (( code == 3 )) && grep -qF "SMTP TLS handshake failed: the server offers no TLS version from 1.2 on" "$WORK/win.out" \
+        || { echo "exit $code:"; sed 's/^/  | /' "$WORK/win.out"; return 1; }
+    ! grep -q "never sent" "$WORK/old-tls.out" || { echo "the message reached the server"; return 1; }
+}
+
 # ----------------------------------------------------------------- gateway
 
 # telvo.exe, as a web server starts a CGI program: a POST asking for three
@@ -364,6 +393,7 @@ main() {
     check "velomar.exe -a: wildcard lookup, 300 KB binary attachment decodes to the same sha256" check_velomar_attachment
     check "velomar.exe: closed port exits 3 with the POSIX build's words; no recipients exits 2" check_velomar_failures
     check "velomar.exe TLS table: STARTTLS and TLS with PLAIN and LOGIN deliver; each bad certificate, a wrong password or pin is refused" check_velomar_tls_table
+    check "velomar.exe against a TLS 1.1 server: refused after the handshake (exit 3), nothing sent" check_velomar_tls_floor
     check "telvo.exe POST, FAXDOC+FAXBACK+FAXGRAM: three messages; a path with blanks and & arrives whole" check_telvo_three_documents
 
     echo "$PASSED passed, $FAILED failed"
