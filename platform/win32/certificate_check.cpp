@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/tls_stream.h"
+#include "platform/win32/crypt32.h"
 #include "platform/win32/error.h"
 
 namespace platform::win32 {
@@ -41,22 +42,22 @@ std::string Narrow(const wchar_t* text) {
 }
 
 struct StoreCloser {
-  void operator()(void* store) const { ::CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
+  void operator()(void* store) const { Crypt32().CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
 };
 using Store = std::unique_ptr<void, StoreCloser>;
 
 struct ChainFreer {
-  void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const { Crypt32().CertFreeCertificateChain(chain); }
 };
 using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer>;
 
 struct EngineFreer {
-  void operator()(void* engine) const { ::CertFreeCertificateChainEngine(static_cast<HCERTCHAINENGINE>(engine)); }
+  void operator()(void* engine) const { Crypt32().CertFreeCertificateChainEngine(static_cast<HCERTCHAINENGINE>(engine)); }
 };
 using Engine = std::unique_ptr<void, EngineFreer>;
 
 Store MemoryStore() {
-  return Store(::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  return Store(Crypt32().CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
 }
 
 // The certificates of a PEM file, in a store of their own.
@@ -78,14 +79,14 @@ Store LoadCaFile(const std::string& path) {
     std::string block = text.substr(at, end + kEnd.size() - at);
     at = end + kEnd.size();
     DWORD size = 0;
-    if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+    if (!Crypt32().CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
                                 &size, nullptr, nullptr)) {
       continue;
     }
     std::string der(size, '\0');
-    if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+    if (Crypt32().CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
                                reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr) &&
-        ::CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
+        Crypt32().CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING,
                                            reinterpret_cast<const BYTE*>(der.data()), size,
                                            CERT_STORE_ADD_ALWAYS, nullptr)) {
       ++added;
@@ -97,14 +98,14 @@ Store LoadCaFile(const std::string& path) {
 
 bool InStore(HCERTSTORE store, PCCERT_CONTEXT certificate) {
   PCCERT_CONTEXT found =
-      ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
+      Crypt32().CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
   if (found == nullptr) return false;
-  ::CertFreeCertificateContext(found);
+  Crypt32().CertFreeCertificateContext(found);
   return true;
 }
 
 bool SelfIssued(PCCERT_CONTEXT certificate) {
-  return ::CertCompareCertificateName(X509_ASN_ENCODING, &certificate->pCertInfo->Subject,
+  return Crypt32().CertCompareCertificateName(X509_ASN_ENCODING, &certificate->pCertInfo->Subject,
                                       &certificate->pCertInfo->Issuer) != FALSE;
 }
 
@@ -117,7 +118,7 @@ Engine ExclusiveEngine(HCERTSTORE roots, DWORD timeoutMs) {
   config.hExclusiveRoot = roots;
   config.dwUrlRetrievalTimeout = timeoutMs;
   HCERTCHAINENGINE engine = nullptr;
-  if (!::CertCreateCertificateChainEngine(&config, &engine)) return Engine(nullptr);
+  if (!Crypt32().CertCreateCertificateChainEngine(&config, &engine)) return Engine(nullptr);
   return Engine(engine);
 }
 
@@ -130,7 +131,7 @@ Chain BuildChain(PCCERT_CONTEXT certificate, HCERTCHAINENGINE engine, HCERTSTORE
   para.RequestedUsage.Usage.rgpszUsageIdentifier = const_cast<LPSTR*>(kServerAuth);
   para.dwUrlRetrievalTimeout = timeoutMs;
   const CERT_CHAIN_CONTEXT* chain = nullptr;
-  if (!::CertGetCertificateChain(engine, certificate, nullptr, extra, &para, 0, nullptr, &chain)) {
+  if (!Crypt32().CertGetCertificateChain(engine, certificate, nullptr, extra, &para, 0, nullptr, &chain)) {
     throw CertificateError("certificate verify failed: the chain cannot be built: " + Message(::GetLastError()));
   }
   return Chain(chain);
@@ -191,14 +192,36 @@ std::string ChainFault(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE caStore, cons
 
 }  // namespace
 
+const Crypt32Calls& Crypt32() {
+  static const Crypt32Calls* calls = []() -> const Crypt32Calls* {
+    wchar_t directory[MAX_PATH];
+    UINT length = ::GetSystemDirectoryW(directory, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    HMODULE module = ::LoadLibraryW((std::wstring(directory, length) + L"\\crypt32.dll").c_str());
+    if (module == nullptr) return nullptr;
+    static Crypt32Calls loaded;
+#define VELOMAR_CRYPT32_LOAD(name)                                                                 \
+  loaded.name = reinterpret_cast<decltype(loaded.name)>(reinterpret_cast<void*>(::GetProcAddress(module, #name))); \
+  if (loaded.name == nullptr) return nullptr;
+    VELOMAR_CRYPT32_CALLS(VELOMAR_CRYPT32_LOAD)
+#undef VELOMAR_CRYPT32_LOAD
+    return &loaded;
+  }();
+  if (calls == nullptr) {
+    throw CertificateError("crypt32.dll (the system's certificate calls) cannot be loaded: " +
+                           Message(::GetLastError()));
+  }
+  return *calls;
+}
+
 CertificateNames NamesOf(PCCERT_CONTEXT certificate) {
   CertificateNames names;
   const CERT_INFO& info = *certificate->pCertInfo;
-  PCERT_EXTENSION extension = ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
+  PCERT_EXTENSION extension = Crypt32().CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
   if (extension != nullptr) {
     CERT_ALT_NAME_INFO* alt = nullptr;
     DWORD size = 0;
-    if (::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+    if (Crypt32().CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
                               extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &alt, &size)) {
       for (DWORD i = 0; i < alt->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = alt->rgAltEntry[i];
@@ -213,7 +236,7 @@ CertificateNames NamesOf(PCCERT_CONTEXT certificate) {
   }
   if (names.dnsNames.empty()) {
     wchar_t common[256];
-    DWORD length = ::CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0,
+    DWORD length = Crypt32().CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0,
                                         const_cast<char*>(szOID_COMMON_NAME), common, 256);
     if (length > 1) names.dnsNames.push_back(Narrow(common));
   }
@@ -289,10 +312,10 @@ void VerifyServer(PCCERT_CONTEXT certificate, const std::string& host, const std
     engine = ExclusiveEngine(caStore.get(), timeoutMs);
     // The server's own certificates and CAFile's, for the chain to reach
     // them even where the engine cannot trust them alone.
-    extra.reset(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+    extra.reset(Crypt32().CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
     if (!extra) throw CertificateError("certificate verify failed: " + Message(::GetLastError()));
-    ::CertAddStoreToCollection(extra.get(), certificate->hCertStore, 0, 0);
-    ::CertAddStoreToCollection(extra.get(), caStore.get(), 0, 0);
+    Crypt32().CertAddStoreToCollection(extra.get(), certificate->hCertStore, 0, 0);
+    Crypt32().CertAddStoreToCollection(extra.get(), caStore.get(), 0, 0);
   }
   Chain chain = BuildChain(certificate, static_cast<HCERTCHAINENGINE>(engine.get()),
                            extra ? extra.get() : certificate->hCertStore, timeoutMs);

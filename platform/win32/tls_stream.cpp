@@ -21,6 +21,7 @@
 #include "platform/host_name.h"
 #include "platform/secret_source.h"
 #include "platform/win32/certificate_check.h"
+#include "platform/win32/crypt32.h"
 #include "platform/win32/error.h"
 #include "platform/win32/socket_wait.h"
 
@@ -44,6 +45,26 @@ std::wstring Wide(const std::string& text) {
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
+}
+
+// The system's TLS calls, from secur32.dll loaded by the first TLS
+// connection: loading it starts every security package the system has,
+// which a plain run has no use for.
+const SecurityFunctionTableW& Sspi() {
+  static const SecurityFunctionTableW* table = []() -> const SecurityFunctionTableW* {
+    wchar_t directory[MAX_PATH];
+    UINT length = ::GetSystemDirectoryW(directory, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    HMODULE module = ::LoadLibraryW((std::wstring(directory, length) + L"\\secur32.dll").c_str());
+    if (module == nullptr) return nullptr;
+    auto init = reinterpret_cast<INIT_SECURITY_INTERFACE_W>(
+        reinterpret_cast<void*>(::GetProcAddress(module, "InitSecurityInterfaceW")));
+    return init != nullptr ? init() : nullptr;
+  }();
+  if (table == nullptr) {
+    throw TlsUnavailable("secur32.dll (the system's TLS) cannot be loaded: " + win32::Message(::GetLastError()));
+  }
+  return *table;
 }
 
 SOCKET Native(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
@@ -104,14 +125,14 @@ SECURITY_STATUS AcquireCredentials(CredHandle& credentials) {
   modern.cTlsParameters = 1;
   modern.pTlsParameters = &parameters;
   SECURITY_STATUS status =
-      ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+      Sspi().AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
                                   &modern, nullptr, nullptr, &credentials, &expiry);
   if (status == SEC_E_OK) return status;
   SCHANNEL_CRED legacy{};
   legacy.dwVersion = SCHANNEL_CRED_VERSION;
   legacy.dwFlags = flags;
   legacy.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-  return ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+  return Sspi().AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
                                      &legacy, nullptr, nullptr, &credentials, &expiry);
 }
 
@@ -119,7 +140,7 @@ SECURITY_STATUS AcquireCredentials(CredHandle& credentials) {
 struct TokenGuard {
   SecBuffer& buffer;
   ~TokenGuard() {
-    if (buffer.pvBuffer != nullptr) ::FreeContextBuffer(buffer.pvBuffer);
+    if (buffer.pvBuffer != nullptr) Sspi().FreeContextBuffer(buffer.pvBuffer);
   }
 };
 
@@ -138,8 +159,8 @@ struct Channel {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
   ~Channel() {
-    if (haveContext) ::DeleteSecurityContext(&context);
-    if (haveCredentials) ::FreeCredentialsHandle(&credentials);
+    if (haveContext) Sspi().DeleteSecurityContext(&context);
+    if (haveCredentials) Sspi().FreeCredentialsHandle(&credentials);
   }
 };
 
@@ -155,7 +176,7 @@ void Negotiate(Channel& state, const Socket& socket, std::chrono::seconds timeou
     SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, out};
     ULONG attributes = 0;
-    SECURITY_STATUS status = ::InitializeSecurityContextW(
+    SECURITY_STATUS status = Sspi().InitializeSecurityContextW(
         &state.credentials, first ? nullptr : &state.context,
         state.target.empty() ? nullptr : const_cast<wchar_t*>(state.target.c_str()), kContextFlags, 0, 0,
         first ? nullptr : &inDesc, 0, &state.context, &outDesc, &attributes, nullptr);
@@ -204,7 +225,7 @@ bool DecryptOne(Channel& state, const Socket& socket, std::chrono::seconds timeo
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr}};
   SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-  SECURITY_STATUS status = ::DecryptMessage(&state.context, &desc, 0, nullptr);
+  SECURITY_STATUS status = Sspi().DecryptMessage(&state.context, &desc, 0, nullptr);
   if (status == SEC_E_INCOMPLETE_MESSAGE) return false;
   if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
     throw TransportError("TLS read failed: " + StatusText(status));
@@ -238,12 +259,12 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
   const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
   state_->incoming.clear();
   Negotiate(*state_, socket_, timeout_, deadline);
-  status = ::QueryContextAttributesW(&state_->context, SECPKG_ATTR_STREAM_SIZES, &state_->sizes);
+  status = Sspi().QueryContextAttributesW(&state_->context, SECPKG_ATTR_STREAM_SIZES, &state_->sizes);
   if (status != SEC_E_OK) throw TransportError(StatusText(status));
   // Systems that do not take the protocol floor in the credentials (Wine)
   // may still settle on an older protocol: it is refused here.
   SecPkgContext_ConnectionInfo connection{};
-  if (::QueryContextAttributesW(&state_->context, SECPKG_ATTR_CONNECTION_INFO, &connection) == SEC_E_OK &&
+  if (Sspi().QueryContextAttributesW(&state_->context, SECPKG_ATTR_CONNECTION_INFO, &connection) == SEC_E_OK &&
       (connection.dwProtocol & (SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT |
                                 SP_PROT_TLS1_1_CLIENT)) != 0) {
     throw TransportError("the server offers no TLS version from 1.2 on");
@@ -252,13 +273,13 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
   const bool checkChain = options.verify && options.fingerprint.empty();
   if (!checkChain && options.fingerprint.empty()) return;
   PCCERT_CONTEXT certificate = nullptr;
-  status = ::QueryContextAttributesW(&state_->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
+  status = Sspi().QueryContextAttributesW(&state_->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
   if (status != SEC_E_OK || certificate == nullptr) {
     throw CertificateError("the server sent no certificate");
   }
   struct Release {
     PCCERT_CONTEXT certificate;
-    ~Release() { ::CertFreeCertificateContext(certificate); }
+    ~Release() { win32::Crypt32().CertFreeCertificateContext(certificate); }
   } release{certificate};
   if (checkChain) {
     win32::VerifyServer(certificate, name, options.caFile, timeout_);
@@ -286,7 +307,7 @@ void TlsStream::Send(std::string_view data) {
         {sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes.cbHeader + size},
         {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-    SECURITY_STATUS status = ::EncryptMessage(&state_->context, 0, &desc, 0);
+    SECURITY_STATUS status = Sspi().EncryptMessage(&state_->context, 0, &desc, 0);
     if (status != SEC_E_OK) {
       Wipe(record);
       throw TransportError("TLS write failed: " + StatusText(status));
@@ -319,11 +340,11 @@ void TlsStream::Close() {
     DWORD shutdown = SCHANNEL_SHUTDOWN;
     SecBuffer control{sizeof shutdown, SECBUFFER_TOKEN, &shutdown};
     SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
-    if (::ApplyControlToken(&state_->context, &controlDesc) == SEC_E_OK) {
+    if (Sspi().ApplyControlToken(&state_->context, &controlDesc) == SEC_E_OK) {
       SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
       SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
       ULONG attributes = 0;
-      SECURITY_STATUS status = ::InitializeSecurityContextW(
+      SECURITY_STATUS status = Sspi().InitializeSecurityContextW(
           &state_->credentials, &state_->context, nullptr, kContextFlags, 0, 0, nullptr, 0, &state_->context,
           &outDesc, &attributes, nullptr);
       TokenGuard token{out};
