@@ -46,8 +46,6 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, "No password: " + detail + "\n"};
     case FailureKind::kBadSetting:
       return {kExitRefused, "Setting " + subject + "=" + detail + " is not valid\n"};
-    case FailureKind::kNoTlsInBuild:
-      return {kExitRefused, "This build of velomar sends only plain SMTP: remove TLS and User from velomar.ini\n"};
     case FailureKind::kSenderRefused:
       return {kExitRefused, "Error sending mail from user [" + subject + "]\n"};
     case FailureKind::kNoValidRecipients:

@@ -44,7 +44,6 @@ enum class FailureKind {
   // Bad input
   kValueTooLong,      // subject: the switch as typed; detail: its longest value
   kBadSetting,        // subject: the settings key; detail: its value
-  kNoTlsInBuild,      // TLS or AUTH asked of a build without TLS
   kInputClosed,
   kInputUnreadable,   // detail: the system's reason
   kHeaderTooLong,

@@ -141,9 +141,6 @@ class Delivery {
 
 // Refused before anything is read or sent.
 void CheckSecureSettings(const SecureSettings& secure) {
-  if ((secure.tls != TlsMode::kOff || !secure.user.empty()) && !platform::kHasTls) {
-    throw MailerFailure(FailureKind::kNoTlsInBuild);
-  }
   if (!secure.user.empty() && secure.tls == TlsMode::kOff && !secure.authPlaintext) {
     throw MailerFailure(FailureKind::kPlaintextAuth);
   }

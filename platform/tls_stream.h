@@ -13,9 +13,6 @@
 
 namespace platform {
 
-// False where this build has no TLS library.
-extern const bool kHasTls;
-
 struct TlsOptions {
   std::string serverName;   // as the user gave it: a host name (sent as SNI) or an address
   bool verify = true;       // check the chain against the trusted certificates and the name

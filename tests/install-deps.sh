@@ -26,6 +26,8 @@ PACKAGES=(
     time strace hyperfine ca-certificates
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix googletest wine64 wine
+    # Wine's TLS (SChannel) rests on the host's GnuTLS, only recommended by Wine.
+    libgnutls30
     dovecot-core openssl libssl-dev stunnel4
     dpkg-dev lintian
     # The package test checks the package's logrotate settings.

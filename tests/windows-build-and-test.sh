@@ -21,7 +21,7 @@ for program in mailer/velomar.exe gateway/telvo.exe; do
     imports=$(x86_64-w64-mingw32-objdump -p "$BUILD_DIR/$program" | sed -n 's/^[[:space:]]*DLL Name: //p' \
               | tr '[:upper:]' '[:lower:]' | sort -u)
     echo "$program imports:" $imports
-    others=$(grep -vxE 'kernel32\.dll|advapi32\.dll|ws2_32\.dll|bcrypt\.dll|msvcrt\.dll' <<<"$imports" || true)
+    others=$(grep -vxE 'kernel32\.dll|advapi32\.dll|ws2_32\.dll|bcrypt\.dll|secur32\.dll|crypt32\.dll|msvcrt\.dll' <<<"$imports" || true)
     [[ -z $others ]] || { echo "$program needs DLLs a plain Windows lacks: $others"; exit 1; }
 done
 

@@ -15,8 +15,6 @@
 
 namespace platform {
 
-const bool kHasTls = true;
-
 namespace {
 
 bool IsAddress(const std::string& name) {

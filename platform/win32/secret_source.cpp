@@ -1,10 +1,110 @@
-// The Windows build has no TLS, and the mailer refuses a login (User) before
-// it reads any secret (kNoTlsInBuild): nothing here is ever asked for a
-// password. Should it be, it refuses rather than read a file whose access
-// list nobody checked or run a command through cmd.exe.
+// Secrets from a private file or from a command's output, on Windows. The
+// file must be readable by nobody but this account, SYSTEM and
+// Administrators (its access list is read, as the POSIX build reads the
+// mode bits). The command runs through cmd.exe in a job object, so that
+// ending it at the time limit or at a stop request ends what it started too.
 #include "platform/secret_source.h"
 
+#include <windows.h>
+#include <aclapi.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/win32/error.h"
+#include "platform/win32/file_access.h"
+#include "platform/win32/stop_event.h"
+
 namespace platform {
+namespace {
+
+constexpr std::size_t kMostKept = 64 * 1024;
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+struct Handle {
+  HANDLE value = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE h) : value(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~Handle() { Reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void Reset() {
+    if (value != nullptr) ::CloseHandle(value);
+    value = nullptr;
+  }
+};
+
+std::string FirstLine(std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  Wipe(text);
+  return line;
+}
+
+// Reads `from` to its end into `into` (at most kMostKept bytes kept).
+void ReadAll(HANDLE from, std::string& into) {
+  char chunk[1024];
+  DWORD got = 0;
+  while (::ReadFile(from, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    if (into.size() < kMostKept) into.append(chunk, got);
+  }
+  volatile char* p = chunk;
+  for (std::size_t i = 0; i < sizeof chunk; ++i) p[i] = 0;
+}
+
+// Standard error as one line: line ends become one blank, then each byte
+// below 0x20 and 0x7f as \xNN and the backslash doubled.
+std::string OneLine(const std::string& text) {
+  std::string joined;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    joined += text[i] == '\n' ? ' ' : text[i];
+  }
+  while (!joined.empty() && joined.back() == ' ') joined.pop_back();
+  std::string out;
+  for (unsigned char c : joined) {
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// An anonymous pipe whose child end is inherited and whose end for this
+// process is not.
+struct Pipe {
+  Handle read;
+  Handle write;
+  Pipe() {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!::CreatePipe(&read.value, &write.value, &inherit, 0)) {
+      throw SecretError("cannot run PasswordCommand: " + win32::Message(::GetLastError()));
+    }
+    ::SetHandleInformation(read.value, HANDLE_FLAG_INHERIT, 0);
+  }
+};
+
+std::wstring CommandInterpreter() {
+  wchar_t directory[MAX_PATH];
+  UINT length = ::GetSystemDirectoryW(directory, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"cmd.exe";
+  return std::wstring(directory, length) + L"\\cmd.exe";
+}
+
+}  // namespace
 
 void Wipe(std::string& text) {
   volatile char* p = text.data();
@@ -13,12 +113,112 @@ void Wipe(std::string& text) {
 }
 
 std::string ReadSecretFile(const std::string& path) {
-  throw SecretError("password file " + path + " not read: this build of velomar has no login (AUTH)");
+  Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.value == nullptr) {
+    throw SecretError("cannot open password file " + path + ": " + win32::Message(::GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.value) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.value, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw SecretError("password file " + path + " is not a regular file");
+  }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD rc = ::GetSecurityInfo(file.value, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                               nullptr, &descriptor);
+  if (rc != ERROR_SUCCESS) {
+    throw SecretError("cannot read the access list of password file " + path + ": " + win32::Message(rc));
+  }
+  std::string self;
+  std::string other = win32::OtherReader(dacl, win32::ProcessUser(self));
+  ::LocalFree(descriptor);
+  if (!other.empty()) {
+    throw SecretError("password file " + path + " may be read or written by others (" + other +
+                      "; icacls " + path + " /inheritance:r /grant:r \"%USERNAME%:F\")");
+  }
+  std::string text;
+  ReadAll(file.value, text);
+  return FirstLine(text);
 }
 
-std::string ReadSecretCommand(const std::string&, std::chrono::seconds, std::string& errorOutput) {
+std::string ReadSecretCommand(const std::string& command, std::chrono::seconds timeout, std::string& errorOutput) {
   errorOutput.clear();
-  throw SecretError("PasswordCommand not run: this build of velomar has no login (AUTH)");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto fail = [](const std::string& why) { return SecretError("cannot run PasswordCommand: " + why); };
+
+  // The whole of what it starts belongs to the job; closing the job's last
+  // handle ends them all, on every way out of this function.
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job.value == nullptr) throw fail(win32::Message(::GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job.value, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr));
+  if (input.value == nullptr) throw fail(win32::Message(::GetLastError()));
+  Pipe output;
+  Pipe errors;
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.value;
+  startup.hStdOutput = output.write.value;
+  startup.hStdError = errors.write.value;
+  // /d: no AutoRun commands; /s /c "...": the command as written, between
+  // the first and the last quote.
+  std::wstring interpreter = CommandInterpreter();
+  std::wstring line = L"cmd.exe /d /s /c \"" + Wide(command) + L"\"";
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+    throw fail(win32::Message(::GetLastError()));
+  }
+  Handle processHandle(process.hProcess);
+  Handle thread(process.hThread);
+  if (!::AssignProcessToJobObject(job.value, process.hProcess)) {
+    ::TerminateProcess(process.hProcess, 1);
+    throw fail("cannot put it in a job object: " + win32::Message(::GetLastError()));
+  }
+  ::ResumeThread(process.hThread);
+  // Only the child holds the write ends now: the reads end with it.
+  output.write.Reset();
+  errors.write.Reset();
+  input.Reset();
+
+  std::string text;
+  std::string errorText;
+  std::thread readErrors([&] { ReadAll(errors.read.value, errorText); });
+  std::thread readOutput([&] { ReadAll(output.read.value, text); });
+
+  HANDLE stop = win32::StopEvent();
+  HANDLE waits[2] = {process.hProcess, stop};
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  DWORD which = ::WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE,
+                                         left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
+  // Whatever is left of it (what it started and left running, or all of it
+  // when it overran) is ended, which closes the pipes the readers wait on.
+  ::TerminateJobObject(job.value, 1);
+  readOutput.join();
+  readErrors.join();
+  errorOutput = OneLine(errorText);
+  if (which != WAIT_OBJECT_0) {
+    Wipe(text);
+    if (which == WAIT_OBJECT_0 + 1) throw SecretError("PasswordCommand ended: a stop was requested");
+    throw SecretError("PasswordCommand ended: it ran longer than " + std::to_string(timeout.count()) + " s");
+  }
+  DWORD status = 1;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  if (status != 0) {
+    Wipe(text);
+    throw SecretError("PasswordCommand failed (status " + std::to_string(status) + ")");
+  }
+  std::string secret = FirstLine(text);
+  if (secret.empty()) throw SecretError("PasswordCommand wrote no password");
+  return secret;
 }
 
 }  // namespace platform

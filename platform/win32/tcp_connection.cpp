@@ -8,10 +8,15 @@
 #include <memory>
 
 #include "platform/host_name.h"
-#include "platform/win32/error.h"
+#include "platform/win32/socket_wait.h"
 
 namespace platform {
 namespace {
+
+using win32::Ready;
+using win32::WaitFor;
+using win32::WaitOrThrow;
+using win32::PendingError;
 
 // Winsock is started once per process, before the first socket.
 void StartWinsock() {
@@ -24,76 +29,9 @@ void StartWinsock() {
 
 SOCKET Native(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
 
-// The texts POSIX systems give for the errors a mail session meets, so that
-// reports read the same on every system.
-std::string Describe(int error) {
-  switch (error) {
-    case WSAECONNRESET:
-      return "Connection reset by peer";
-    case WSAECONNABORTED:
-      return "Software caused connection abort";
-    case WSAETIMEDOUT:
-      return "Connection timed out";
-    case WSAENOTCONN:
-    case WSAESHUTDOWN:
-      return "Transport endpoint is not connected";
-    case WSAENETDOWN:
-      return "Network is down";
-    case WSAENETUNREACH:
-      return "Network is unreachable";
-    case WSAEHOSTUNREACH:
-      return "No route to host";
-    default:
-      return win32::Message(static_cast<unsigned long>(error));
-  }
-}
-
 bool SetNonBlocking(SOCKET socket) {
   u_long on = 1;
   return ::ioctlsocket(socket, FIONBIO, &on) == 0;
-}
-
-// Waits until `socket` is readable (or writable) or `deadline` passes. A
-// failed connect shows in the exception set.
-enum class Ready { kYes, kTimedOut, kFailed };
-Ready WaitFor(SOCKET socket, bool forWriting, Deadline deadline) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    long ms = left.count() > 0 ? static_cast<long>(left.count()) : 0;
-    timeval wait{ms / 1000, (ms % 1000) * 1000};
-    fd_set readable, writable, failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(socket, forWriting ? &writable : &readable);
-    FD_SET(socket, &failed);
-    int ready = ::select(0, &readable, &writable, &failed, &wait);
-    // For reading, the exception set only means urgent data: recv() tells.
-    if (ready > 0) return forWriting && FD_ISSET(socket, &failed) ? Ready::kFailed : Ready::kYes;
-    if (ready == 0) return Ready::kTimedOut;
-    if (::WSAGetLastError() != WSAEINTR) return Ready::kFailed;
-  }
-}
-
-// The error a socket holds (a failed connect, a reset).
-int PendingError(SOCKET socket) {
-  int error = 0;
-  int length = sizeof error;
-  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
-    return ::WSAGetLastError();
-  }
-  return error;
-}
-
-void WaitOrThrow(SOCKET socket, bool forWriting, Deadline deadline, const char* what) {
-  switch (WaitFor(socket, forWriting, deadline)) {
-    case Ready::kYes:
-      return;
-    case Ready::kTimedOut:
-      throw TransportError(std::string("timed out waiting to ") + what);
-    case Ready::kFailed:
-      throw TransportError(Describe(PendingError(socket)));
-  }
 }
 
 struct AddrInfoDeleter {
@@ -143,7 +81,7 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port, std::
   addrinfo* raw = nullptr;
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(Unbracketed(host).c_str(), service.c_str(), &hints, &raw);
-  if (rc != 0 || raw == nullptr) throw ResolveError(Describe(rc));
+  if (rc != 0 || raw == nullptr) throw ResolveError(win32::SocketErrorText(rc));
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
   for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
     SOCKET socket = ConnectOne(*address, timeout_);
@@ -174,7 +112,7 @@ void TcpConnection::Send(std::string_view data) {
     if (error == WSAEWOULDBLOCK) {
       WaitOrThrow(Native(socket_), true, std::chrono::steady_clock::now() + timeout_, "send");
     } else if (error != WSAEINTR) {
-      throw TransportError(sent < 0 ? Describe(error) : "connection closed");
+      throw TransportError(sent < 0 ? win32::SocketErrorText(error) : "connection closed");
     }
   }
 }
@@ -193,7 +131,7 @@ bool TcpConnection::Receive(std::string& into, Deadline deadline) {
     if (error == WSAEWOULDBLOCK) {
       WaitOrThrow(Native(socket_), false, deadline, "read a reply");
     } else if (error != WSAEINTR) {
-      throw TransportError(Describe(error));
+      throw TransportError(win32::SocketErrorText(error));
     }
   }
 }

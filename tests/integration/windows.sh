@@ -171,22 +171,131 @@ check_velomar_failures() {
     (( code == 2 )) || { echo "-t without recipients: exit $code, want 2"; cat "$WORK/win.out"; return 1; }
 }
 
-# This build has no TLS: a velomar.ini asking for it, or for a login, ends
-# the run with exit 2 and one line before anything is sent.
-check_velomar_refuses_tls() {
-    local settings code
-    for settings in 'TLS=starttls' 'TLS=smtps' $'User=fax@example.test\nAuthPlaintext=yes'; do
-        printf '[SMTP]\n%s\n' "$settings" >"$WORK/conf/velomar.ini"
-        printf 'Subject: never sent\r\n\r\nbody\r\n' >"$WORK/tls.in"
-        win_run "$VELOMAR_EXE" -s 127.0.0.1 -p "$SMTP_PORT" wtls@example.test <"$WORK/tls.in"
-        code=$?
-        rm -f "$WORK/conf/velomar.ini"
-        (( code == 2 )) || { echo "$settings: exit $code, want 2"; cat "$WORK/win.out"; return 1; }
-        printf '\nVelomar v1.01 mailer for WIN32 (95/NT)\nThis build of velomar sends only plain SMTP: remove TLS and User from velomar.ini\n' \
-            >"$WORK/tls.want"
-        same_bytes "$WORK/tls.want" "$WORK/win.out" || { echo "(for $settings)"; return 1; }
+# ------------------------------------------------------------ TLS and AUTH
+
+# The password files (right, wrong, and one that others may read) and the
+# settings file of a logged-in run with the test CA; KEY=VALUE words replace
+# a key's value, KEY= leaves it out.
+win_tls_settings() {
+    local -A value=()
+    local order=() pair key
+    for pair in "TLS=$1" "User=$TLS_USER" "PasswordFile=$(winpath "$WORK/secrets/right")" \
+        "CAFile=$(winpath "$TLS_CA")" "Address=wtls-sender@example.test" "Domain=client.it.test" "Timeout=15" \
+        "${@:2}"; do
+        key=${pair%%=*}
+        [[ -v value[$key] ]] || order+=("$key")
+        value[$key]=${pair#*=}
     done
-    [[ -z $(maildir_files "$WORK" wtls@example.test 2>/dev/null) ]] || { echo "a message was delivered"; return 1; }
+    printf '[SMTP]\r\n'
+    for key in "${order[@]}"; do
+        [[ -z ${value[$key]} ]] || printf '%s=%s\r\n' "$key" "${value[$key]}"
+    done
+}
+
+# Each road and certificate against velomar.exe: Wine's TLS (SChannel over
+# the host's GnuTLS), velomar's own chain, name and pin checks, the login,
+# PasswordFile and PasswordCommand. A row: host, port, TLS mode, want
+# (a mechanism the server's log must show for a delivery, or the exit
+# code), settings, and after "|" what the refusal line must hold. Wine's
+# root store is the host's, where the test CA is not: CAFile is the trust.
+check_velomar_tls_table() {
+    mkdir -p "$WORK/secrets"
+    printf '%s\r\n' "$TLS_PASSWORD" >"$WORK/secrets/right"
+    printf 'not-%s\r\n' "$TLS_PASSWORD" >"$WORK/secrets/wrong"
+    printf '%s\r\n' "$TLS_PASSWORD" >"$WORK/secrets/open"
+    chmod 600 "$WORK/secrets/right" "$WORK/secrets/wrong"
+    # Wine shows the mode's bits for others as an entry for Everyone (and
+    # the group's bits not at all).
+    chmod 644 "$WORK/secrets/open"
+    local bare=${GOOD_FINGERPRINT//:/}
+    local wrongpin=${bare:0:63}0
+    [[ $wrongpin != "$bare" ]] || wrongpin=${bare:0:63}1
+    printf '@type %s\r\n' "$(winpath "$WORK/secrets/right")" >"$WORK/secrets/print-password.cmd"
+    printf '@exit /b 7\r\n' >"$WORK/secrets/fail.cmd"
+    local rows=(
+        "localhost SUBMISSION_PORT starttls PLAIN"
+        "localhost SUBMISSION_PORT starttls LOGIN Auth=login"
+        "localhost SMTPS_PORT      smtps    PLAIN"
+        "localhost SMTPS_PORT      smtps    LOGIN Auth=login PasswordFile= PasswordCommand=$(winpath "$WORK/secrets/print-password.cmd")"
+        "127.0.0.1 SMTPS_PORT      smtps    PLAIN"
+        "localhost SMTPS_PORT      smtps    PLAIN CAFile= TLSFingerprint=$bare"
+        "localhost SELFSIGNED_PORT smtps    PLAIN TLSVerify=no"
+        "localhost SMTPS_PORT      smtps    2     CAFile= TLSFingerprint=$wrongpin|TLS certificate of localhost refused: certificate fingerprint mismatch: the server's is SHA-256 $bare"
+        "localhost EXPIRED_PORT    smtps    2|TLS certificate of localhost refused: certificate verify failed: certificate has expired"
+        "localhost OTHERHOST_PORT  smtps    2|TLS certificate of localhost refused: certificate verify failed: hostname mismatch"
+        "127.0.0.1 OTHERHOST_PORT  smtps    2|TLS certificate of 127.0.0.1 refused: certificate verify failed: IP address mismatch"
+        "localhost SELFSIGNED_PORT smtps    2|TLS certificate of localhost refused: certificate verify failed: self-signed certificate"
+        "localhost SMTPS_PORT      smtps    2     CAFile=|TLS certificate of localhost refused: certificate verify failed: unable to get local issuer certificate"
+        "localhost SUBMISSION_PORT starttls 2     PasswordFile=$(winpath "$WORK/secrets/wrong")|Server refused AUTH: 535 5.7.8"
+        "localhost SUBMISSION_PORT starttls 2     PasswordFile=$(winpath "$WORK/secrets/open")|may be read or written by others (Everyone;"
+        "localhost SMTPS_PORT      smtps    2     PasswordFile= PasswordCommand=$(winpath "$WORK/secrets/fail.cmd")|No password: PasswordCommand failed (status 7)"
+        "localhost SMTP_PORT       starttls 2|Server does not offer STARTTLS: nothing sent in clear"
+    )
+    local row host port_name tls want settings text rcpt n=0 code file queue_id refused=()
+    # The last row, a delivery, is the fence: a refused message would have
+    # arrived before it.
+    for row in "${rows[@]}" "${rows[0]}"; do
+        text=""
+        [[ $row == *"|"* ]] && text=${row#*|}
+        read -r host port_name tls want settings <<<"${row%%|*}"
+        n=$(( n + 1 ))
+        rcpt="wtls-$n@example.test"
+        printf 'From: wtls-sender@example.test\r\nTo: %s\r\nSubject: Wine TLS %s\r\n\r\nsent over %s\r\n.dot line\r\n' \
+            "$rcpt" "$n" "$tls" >"$WORK/wtls.in"
+        # shellcheck disable=SC2086 # settings are zero or more words
+        win_tls_settings "$tls" $settings >"$WORK/conf/velomar.ini"
+        win_run "$VELOMAR_EXE" -s "$host" -p "${!port_name}" "$rcpt" <"$WORK/wtls.in"
+        code=$?
+        ! grep -qF "$TLS_PASSWORD" "$WORK/win.out" "$WORK/win.err" || { echo "$row: the output shows the password"; return 1; }
+        if [[ $want == [0-9] ]]; then
+            refused+=("$rcpt")
+            (( code == want )) && grep -qF "$text" "$WORK/win.out" && continue
+            echo "$row: exit $code (want $want and '$text'):"; sed 's/^/  | /' "$WORK/win.out" "$WORK/win.err"
+            return 1
+        fi
+        (( code == 0 )) || { echo "$row: exit $code:"; sed 's/^/  | /' "$WORK/win.out" "$WORK/win.err"; return 1; }
+        file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
+        grep -qx 'sent over '"$tls" <(tr -d '\r' <"$file") || { echo "$row: the body differs"; return 1; }
+        queue_id=$(sed '/^$/q' "$file" | sed -n 's/.*with ESMTPSA id \([0-9A-Za-z]*\).*/\1/p' | head -n 1)
+        [[ -n $queue_id ]] || { echo "$row: not received with ESMTPSA:"; sed '/^$/q' "$file"; return 1; }
+        grep -q "$queue_id: client=.*sasl_method=$want, sasl_username=$TLS_USER" "$WORK/postfix/maillog" \
+            || { echo "$row: the log does not show AUTH $want"; grep "$queue_id" "$WORK/postfix/maillog"; return 1; }
+    done
+    rm -f "$WORK/conf/velomar.ini"
+    for rcpt in "${refused[@]}"; do
+        [[ -z $(maildir_files "$WORK" "$rcpt") ]] || { echo "a refused message arrived for $rcpt"; return 1; }
+    done
+    echo "$(( n - ${#refused[@]} )) runs delivered, ${#refused[@]} refused as they should be"
+}
+
+# A server that speaks only TLS 1.1: Wine's TLS does not take the floor of
+# TLS 1.2 from the credentials, so velomar's own check after the handshake
+# ends the run (exit 3) before anything is sent. The server takes one
+# connection and stops.
+check_velomar_tls_floor() {
+    local port code
+    port=$(free_tcp_port) || return 1
+    timeout 60 openssl s_server -quiet -accept "127.0.0.1:$port" -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' \
+        -cert "$WORK/certs/good.pem" -key "$WORK/certs/good.key" -naccept 1 </dev/null >"$WORK/old-tls.out" 2>&1 &
+    local server=$!
+    # Listening, as /proc shows it (a probe would take its one connection).
+    local tries=0 hexport
+    hexport=$(printf '%04X' "$port")
+    until grep -q "^ *[0-9]*: 0100007F:$hexport 00000000:0000 0A" /proc/net/tcp; do
+        (( ++tries <= 100 )) || { echo "the TLS 1.1 server did not start:"; cat "$WORK/old-tls.out"; kill "$server"; return 1; }
+        sleep 0.1
+    done
+    win_tls_settings smtps User= PasswordFile= >"$WORK/conf/velomar.ini"
+    printf 'Subject: never sent\r\n\r\nbody\r\n' >"$WORK/old.in"
+    win_run "$VELOMAR_EXE" -s localhost -p "$port" wold@example.test <"$WORK/old.in"
+    code=$?
+    rm -f "$WORK/conf/velomar.ini"
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+    if (( code != 3 )) || ! grep -qF "SMTP TLS handshake failed: the server offers no TLS version from 1.2 on" "$WORK/win.out"; then
+        echo "exit $code:"; sed 's/^/  | /' "$WORK/win.out"; return 1
+    fi
+    ! grep -q "never sent" "$WORK/old-tls.out" || { echo "the message reached the server"; return 1; }
 }
 
 # ----------------------------------------------------------------- gateway
@@ -270,8 +379,10 @@ main() {
         echo "FAIL: need velomar.exe, telvo.exe and Wine: '$VELOMAR_EXE' '$TELVO_EXE' '$WINE'"
         echo "0 passed, 1 failed"; exit 1
     fi
-    if SMTP_PORT=$("$HERE/postfix.sh" start "$WORK" 2>"$WORK/postfix-start.err"); then
-        echo "test Postfix on 127.0.0.1:$SMTP_PORT (work files in $WORK)"
+    if SMTP_PORT=$("$HERE/postfix.sh" start-tls "$WORK" 2>"$WORK/postfix-start.err"); then
+        # shellcheck source=/dev/null
+        source "$WORK/postfix/ports.env"
+        echo "test Postfix on 127.0.0.1:$SMTP_PORT, TLS on $SMTPS_PORT (work files in $WORK)"
     else
         echo "FAIL: the test Postfix did not start:"; sed 's/^/    /' "$WORK/postfix-start.err"
         echo "0 passed, 1 failed"; exit 1
@@ -282,7 +393,8 @@ main() {
     check "velomar.exe -l: a CRLF list file names both recipients" check_velomar_list
     check "velomar.exe -a: wildcard lookup, 300 KB binary attachment decodes to the same sha256" check_velomar_attachment
     check "velomar.exe: closed port exits 3 with the POSIX build's words; no recipients exits 2" check_velomar_failures
-    check "velomar.exe: TLS or a login in velomar.ini ends the run (exit 2, one line), nothing sent" check_velomar_refuses_tls
+    check "velomar.exe TLS table: STARTTLS and TLS with PLAIN and LOGIN deliver; each bad certificate, a wrong password or pin is refused" check_velomar_tls_table
+    check "velomar.exe against a TLS 1.1 server: refused after the handshake (exit 3), nothing sent" check_velomar_tls_floor
     check "telvo.exe POST, FAXDOC+FAXBACK+FAXGRAM: three messages; a path with blanks and & arrives whole" check_telvo_three_documents
 
     echo "$PASSED passed, $FAILED failed"

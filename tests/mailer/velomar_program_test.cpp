@@ -571,8 +571,7 @@ TEST(VelomarFailures, KilledRunLeavesNoRecipientList) {
 }
 
 #ifndef _WIN32
-// (The Windows build has no TLS library to load: it refuses TLS settings
-// before it connects, as plain_build_test.cpp shows.)
+// (The Windows build's TLS is the system's own: there is no library to miss.)
 // The TLS library is loaded only when a run encrypts. One that cannot be
 // loaded (here a broken libssl.so.3 found first) ends the run with one line
 // at the point where TLS would start, and nothing more is sent, least of
