@@ -44,16 +44,19 @@ bool IsAttributeChar(char c) {
   return c > ' ' && c < 0x7f && kSpecials.find(c) == std::string_view::npos;
 }
 
-// The name's bytes, each either itself or "%XX".
-std::vector<std::string> PercentPieces(std::string_view name) {
+// The name's characters, each byte either itself or "%XX"; a UTF-8
+// character stays one piece, so no reader sees half of one.
+std::vector<std::string> PercentPieces(std::string_view name, bool utf8) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::vector<std::string> pieces;
   for (char c : name) {
     auto byte = static_cast<unsigned char>(c);
+    bool continues = utf8 && byte >= 0x80 && byte < 0xC0 && !pieces.empty();
+    if (!continues) pieces.emplace_back();
     if (IsAttributeChar(c)) {
-      pieces.emplace_back(1, c);
+      pieces.back() += c;
     } else {
-      pieces.push_back({'%', kHex[byte >> 4], kHex[byte & 15]});
+      pieces.back() += {'%', kHex[byte >> 4], kHex[byte & 15]};
     }
   }
   return pieces;
@@ -62,8 +65,9 @@ std::vector<std::string> PercentPieces(std::string_view name) {
 // `filename*=charset''...`, or numbered pieces `filename*0*=` ... when one
 // line would be too long; each parameter on a line of its own, after ";".
 std::string ExtendedFilename(const std::string& name) {
-  const std::string start = std::string(IsUtf8(name) ? "UTF-8" : "windows-1252") + "''";
-  std::vector<std::string> pieces = PercentPieces(name);
+  const bool utf8 = IsUtf8(name);
+  const std::string start = std::string(utf8 ? "UTF-8" : "windows-1252") + "''";
+  std::vector<std::string> pieces = PercentPieces(name, utf8);
   std::string whole = start;
   for (const auto& piece : pieces) whole += piece;
   if (std::string_view(" filename*=").size() + whole.size() <= kMaxLine) return ";\n filename*=" + whole;
