@@ -96,6 +96,7 @@ const std::string kAttachmentHi =  // a file holding "hi", named hi.txt
 TEST(VelomarWire, EachModeSendsExactBytes) {
   fixtures::TempDir files;
   std::string hi = files.Write("hi.txt", "hi");
+  std::string pruef = files.Write("Pr\xc3\xbc" "f.pdf", "hi");
   std::string list = files.Write("list.txt", "\nfirst@x\r\n  spaced@x  \n" + std::string(100, 'L') + "\ny");
   struct Case {
     const char* name;
@@ -184,6 +185,30 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
       {"wildcard attachment opens its match", {"-h", "-a", files.path() + "/h*.txt", "a@x"}, "",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\n" + kMime + "\r\n" + kAttachmentHi},
+      {"-h with a charset: quoted-printable, '.' lines still stuffed", {"-h", "-i", "a@x"},
+       "\xc3\xa9=b \n.\n" + std::string(80, 'x') + "\n", "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "From: velomar <velomar>\r\n" + kStamp +
+           "To: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n=C3=A9=3Db=20\r\n..\r\n" + std::string(75, 'x') +
+           "=\r\nxxxxx\r\n",
+       "Charset=utf-8\n"},
+      {"-h with a charset, short 7-bit text: 7bit", {"-h", "a@x"}, "plain\n",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "From: velomar <velomar>\r\n" + kStamp +
+           "To: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n\r\nplain\r\n",
+       "Charset=utf-8\n"},
+      {"pass-through with attachment: its own MIME fields head the text part", {"-a", hi, "a@x"},
+       "Content-Type: text/plain; charset=utf-8\nDate: d\n\n\xc3\xa9\n", "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "Date: d\r\nMessage-ID: <ID@localhost.localdomain>\r\n" + kMultipart +
+           "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+           "\r\n=C3=A9\r\n" + kAttachmentHi},
+      {"attachment with an encoded name", {"-h", "-a", pruef, "a@x"}, "",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\n" + kMime + "\r\n\r\n--BOUNDARY\r\n"
+           "Content-Type: application/pdf;\r\n name=\"=?UTF-8?B?UHLDvGYucGRm?=\"\r\n"
+           "Content-Disposition: attachment;\r\n filename*=UTF-8''Pr%C3%BCf.pdf\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\naGk=\r\n\r\n\r\n--BOUNDARY--\r\n"},
       {"list file, whole lines", {"-l", list, "cmdline@x"}, "x\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <first@x>\r\nRCPT TO: <  spaced@x  >\r\nRCPT TO: <" +
            std::string(100, 'L') + ">\r\n",
@@ -427,6 +452,8 @@ unsigned short ClosedPort() {
 TEST(VelomarFailures, BadInputBeforeAnyConnection) {
   const std::string usageStart = "Usage Examples:\n";
   std::string closed = std::to_string(ClosedPort());
+  fixtures::TempDir files;
+  std::string brokenName = files.Write("fax\nBcc: x.pdf", "hi");
   struct Case {
     const char* name;
     Args args;
@@ -448,6 +475,8 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
        "Could not connect to server (127.0.0.1), port (" + std::to_string(65536 + std::stoi(closed)) + ")\n"},
       {"unreadable list file", {"-s", "127.0.0.1", "-p", closed, "-l", "/nonexistent/list"}, 3,
        "Could not connect"},
+      {"attachment name with a line break", {"-s", "127.0.0.1", "-p", closed, "-a", brokenName, "a@x"}, 2,
+       "Attachment name 'fax\\x0ABcc: x.pdf' holds a control character\n"},
   };
   for (const auto& c : cases) {
     MailerRun run;
