@@ -186,8 +186,14 @@ void CheckAttachmentName(const std::string& input) {
   for (char c : block) Require(c == '\n' || c == '\r' || (c >= ' ' && c <= '~'), "the part header is ASCII");
   std::vector<std::string> fields = Fields(block);
   Require(fields.size() == 2, "two fields: Content-Type and Content-Disposition");
+  bool ascii = true;
+  for (char c : input) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   for (const std::string& line : SplitLines(block, "\n")) {
-    if (!line.empty() && line[0] == ' ') Require(line.size() <= 78, "a parameter line is at most 78 characters");
+    // An ASCII name stays one quoted string, which no fold may split.
+    bool quotedName = ascii && line.rfind(" name=\"", 0) == 0;
+    if (!line.empty() && line[0] == ' ' && !quotedName) {
+      Require(line.size() <= 78, "a parameter line is at most 78 characters");
+    }
     Require(line.size() <= 998, "a header line is at most 998 characters");
   }
   std::string typeName, filename, extended;
@@ -215,8 +221,6 @@ void CheckAttachmentName(const std::string& input) {
   std::string charset = extended.substr(0, quote);
   Require(charset == "UTF-8" || charset == "windows-1252", "a known charset");
   Require(PercentDecoded(extended.substr(quote + 2)) == input, "filename* decodes to the name");
-  bool ascii = true;
-  for (char c : input) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   Require(ascii ? typeName == input : DecodeWords(typeName) == input, "name= decodes to the name");
 }
 
