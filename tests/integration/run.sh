@@ -470,12 +470,15 @@ expect_gateway_message() {
             as_sent_stable "$file" >"$WORK/gw.got"
             same_bytes "$WORK/gw.want" "$WORK/gw.got" ;;
         FAXGRAM)
+            # A text beyond ASCII (UTF-8 here) says its character set and
+            # goes quoted-printable: read back, it is the typed text.
+            if LC_ALL=C grep -q $'[\x80-\xff]' "$body"; then
+                [[ $(maildir_header "$file" To) == "$address" ]] || { echo "FAXGRAM To: $(maildir_header "$file" To)"; return 1; }
+                python3 "$HERE/mime_check.py" "$file" --text "$body" --charset utf-8
+                return
+            fi
             {
                 printf 'To: %s\nFrom: webfax@example.test\nSubject: FaxGram\n' "$address"
-                # A text beyond ASCII (UTF-8 here) says its character set.
-                if LC_ALL=C grep -q $'[\x80-\xff]' "$body"; then
-                    printf 'MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n'
-                fi
                 printf '%s\n\n' "$GATEWAY_STAMP"; cat "$body"
             } >"$WORK/gw.want"
             as_sent_stable "$file" >"$WORK/gw.got"
@@ -483,7 +486,7 @@ expect_gateway_message() {
         FAXDOC)
             [[ $(maildir_header "$file" From) == webfax@example.test ]] || { echo "FAXDOC From: $(maildir_header "$file" From)"; return 1; }
             grep -qx 'We are faxing a MIME attached file.' "$file" || { echo "FAXDOC text missing in $file"; return 1; }
-            grep -q '^Content-Type: application/octet-stream; name="price list.pdf"' "$file" \
+            grep -q '^Content-Type: application/pdf; name="price list.pdf"' "$file" \
                 || { echo "FAXDOC: no attachment part named 'price list.pdf' in $file"; return 1; }
             want=$(sha256sum <"$FAX_DOC" | cut -d' ' -f1)
             [[ $(maildir_base64_part "$file" | sha256sum | cut -d' ' -f1) == "$want" ]] \
