@@ -116,7 +116,8 @@ TEST(AttachmentName, NamesBeyondPlainAsciiAreEncoded) {
 }
 
 TEST(AttachmentName, ControlCharactersAreRefused) {
-  for (const std::string& name : {std::string("a\nb.pdf"), std::string("a\rb"), std::string("tab\there"), std::string("del\x7f"), std::string("nul\0x", 5)}) {
+  const std::string names[] = {"a\nb.pdf", "a\rb", "tab\there", "del\x7f", std::string("nul\0x", 5)};
+  for (const std::string& name : names) {
     EXPECT_THROW(mailer::RefuseUnsafeAttachmentName(name), mailer::MailerFailure) << name;
   }
   EXPECT_NO_THROW(mailer::RefuseUnsafeAttachmentName("Pr\xc3\xbc" "f \"1\".pdf"));
