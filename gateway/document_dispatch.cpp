@@ -10,6 +10,7 @@
 #include "gateway/fax_address.h"
 #include "gateway/mailer_environment.h"
 #include "gateway/text_charset.h"
+#include "mailer/quoted_printable.h"
 #include "platform/ascii.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
@@ -45,16 +46,26 @@ std::vector<std::string> MailerArguments(DocumentType type, const DocumentProfil
   return words;
 }
 
-// The end of a FaxGram's header and its body. A text beyond ASCII says its
-// character set, so that the fax service shows it as typed; an ASCII text
-// goes without MIME lines, as it always has.
+// The end of a FaxGram's header and its body. A short-lined ASCII text goes
+// without MIME lines, as it always has. Any other text says its character
+// set and goes quoted-printable: the mailer's session may not take 8-bit
+// text, and a relay folds a line over 998 octets, either of which would
+// change what is faxed.
 std::string FaxGramBody(const std::string& typed) {
+  // A form's line breaks are CR LF; the mailer's input ends lines in LF.
   std::string text;
-  if (std::optional<std::string_view> charset = TextCharset(typed)) {
-    text += "MIME-Version: 1.0\nContent-Type: text/plain; charset=" + std::string(*charset) +
-            "\nContent-Transfer-Encoding: 8bit\n";
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    if (typed[i] != '\r') {
+      text += typed[i];
+    } else if (i + 1 >= typed.size() || typed[i + 1] != '\n') {
+      text += '\n';
+    }
   }
-  return text + "\n" + typed + "\n";
+  text += '\n';
+  std::optional<std::string_view> charset = TextCharset(text);
+  if (!charset && mailer::IsSevenBitText(text)) return "\n" + typed + "\n";
+  return "MIME-Version: 1.0\nContent-Type: text/plain; charset=" + std::string(charset.value_or("us-ascii")) +
+         "\nContent-Transfer-Encoding: quoted-printable\n\n" + mailer::QuotedPrintable(text);
 }
 
 // The header the mailer takes its recipient and sender from, and the body;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "mailer/attachment_name.h"
 #include "mailer/failure.h"
 
 namespace mailer {
@@ -108,11 +109,9 @@ void EncodeBase64(std::FILE* file, DataWriter& writer) {
 }
 
 void SendAttachmentPart(std::FILE* file, const std::string& name, const std::string& boundary,
-                        DataWriter& writer) {
-  const std::string quoted = QuoteEscaped(name);
+                        DataWriter& writer, const std::string& charset) {
   writer.Write("\r\n--" + boundary + "\r\n");
-  writer.Write("Content-Type: application/octet-stream; name=\"" + quoted + "\"\n");
-  writer.Write("Content-Disposition: attachment; filename=\"" + quoted + "\"\n");
+  writer.Write(AttachmentFields(name, charset));
   writer.Write("Content-Transfer-Encoding: base64\n\n");
   try {
     EncodeBase64(file, writer);

@@ -29,10 +29,10 @@ std::string QuoteEscaped(const std::string& name);
 // file cannot be read to its end.
 void EncodeBase64(std::FILE* file, DataWriter& writer);
 
-// Sends the whole attachment part of the open `file`. Throws MailerFailure
-// when the file cannot be read: the message is then incomplete and
-// must not be ended.
+// Sends the whole attachment part of the open `file`, its type by its name
+// (`charset` for a text file). Throws MailerFailure when the file cannot be
+// read: the message is then incomplete and must not be ended.
 void SendAttachmentPart(std::FILE* file, const std::string& name, const std::string& boundary,
-                        DataWriter& writer);
+                        DataWriter& writer, const std::string& charset = {});
 
 }  // namespace mailer

@@ -10,8 +10,12 @@ namespace {
 constexpr std::size_t kMaxWord = 75;  // RFC 2047 2
 constexpr std::size_t kMaxLine = 76;
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Printable ASCII and blanks only: such text goes as it is.
+bool IsPlain(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte == ' ' || (byte > ' ' && byte < 0x7f);
+  });
 }
 
 bool InRange(std::string_view text, std::size_t at, unsigned low, unsigned high) {
@@ -59,7 +63,7 @@ bool IsUtf8(std::string_view text) {
 }
 
 std::string HeaderText(std::string_view text, std::size_t lead) {
-  if (IsAscii(text)) return std::string(text);
+  if (IsPlain(text)) return std::string(text);
   const bool utf8 = IsUtf8(text);
   const std::string open = utf8 ? "=?UTF-8?B?" : "=?windows-1252?B?";
   const std::string close = "?=";
@@ -83,6 +87,18 @@ std::string HeaderText(std::string_view text, std::size_t lead) {
     at = end;
   }
   return result;
+}
+
+std::string DisplayName(std::string_view name, std::size_t lead) {
+  if (!IsPlain(name)) return HeaderText(name, lead);
+  static constexpr std::string_view kSpecials = "()<>[]:;@\\,.\"";
+  if (name.find_first_of(kSpecials) == std::string_view::npos) return std::string(name);
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 }  // namespace mailer

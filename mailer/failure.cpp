@@ -76,6 +76,8 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, "\n\bAttachment '" + subject + "' could not be found\n"};
     case FailureKind::kAttachmentUnopened:
       return {kExitRefused, "\n\bAttachment '" + subject + "' could not be opened\n"};
+    case FailureKind::kAttachmentNameUnsafe:
+      return {kExitRefused, "Attachment name '" + subject + "' holds a control character\n"};
     case FailureKind::kLineBreakInValue:
       return {kExitRefused, "Value for " + subject + " holds a line break (CR or LF)\n"};
     case FailureKind::kNoRandomness:

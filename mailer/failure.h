@@ -52,6 +52,7 @@ enum class FailureKind {
   kStartedAsCgi,      // GATEWAY_INTERFACE is set: a web server ran velomar itself
   kAttachmentNotFound,    // subject: the path as typed
   kAttachmentUnopened,    // subject: the path as typed
+  kAttachmentNameUnsafe,  // subject: the file name, its control characters as \xNN
   kLineBreakInValue,      // subject: the switch and the settings key of the value
   kNoRandomness,          // detail: the system's reason
 };

@@ -105,6 +105,7 @@ bool IsContentField(const std::string& name) {
 // MIME fields into the text part's own.
 void Keep(const Field& field, bool moveContentFields, CapturedHeader& captured) {
   const std::string& name = field.name;
+  if (name == "CONTENT-TRANSFER-ENCODING" && DeclaresEightBit(field.value)) captured.eightBit = true;
   if (moveContentFields && IsContentField(name)) {
     ContentFields& content = captured.contentFields;
     content.lines += field.lines;
@@ -118,6 +119,13 @@ void Keep(const Field& field, bool moveContentFields, CapturedHeader& captured) 
 }
 
 }  // namespace
+
+bool DeclaresEightBit(std::string_view value) {
+  std::size_t start = value.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  std::size_t end = value.find_first_of(" \t\r\n(;", start);
+  return platform::AsciiUpper(std::string(value.substr(start, end - start))) == "8BIT";
+}
 
 CapturedHeader CaptureHeader(platform::TextInput& input, platform::TempFile& list, bool moveContentFields) {
   CapturedHeader captured;

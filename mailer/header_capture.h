@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 class TempFile;
@@ -32,7 +33,16 @@ struct CapturedHeader {
   bool hasDate = false;       // the kept header has a Date field
   bool hasMessageId = false;  // the kept header has a Message-ID field
   ContentFields contentFields;  // filled only when asked to move them
+  bool eightBit = false;  // Content-Transfer-Encoding: 8bit is declared
+  // Pass-through only (the input's header, read before connecting):
+  bool headerRead = false;  // the input began with a header, read whole within the bound
+  bool bodyFollows = false;  // that header ended at an empty line (consumed)
+  bool inputEnded = false;   // the input (or its end line) ended inside the header
+  std::string passOn;  // read but no header to complete: goes out unchanged, as the body's start
 };
+
+// Whether a Content-Transfer-Encoding field's value is 8bit.
+bool DeclaresEightBit(std::string_view value);
 
 // Reads the input up to and including its first empty line (or to its end).
 // Writes one recipient per line to `list`. With `moveContentFields` the MIME

@@ -16,7 +16,7 @@ std::size_t LastLineLength(const std::string& text) {
 }  // namespace
 
 std::string FromField(const std::string& name, const std::string& address) {
-  std::string field = "From: " + HeaderText(name, 6);
+  std::string field = "From: " + DisplayName(name, 6);
   std::string angle = "<" + address + ">";
   bool fold = field.find('\n') != std::string::npos && LastLineLength(field) + 1 + angle.size() > kFoldAt;
   return field + (fold ? "\r\n " : " ") + angle + "\r\n";
@@ -35,8 +35,8 @@ std::string ToField(const std::vector<std::string>& addresses) {
   return field + "\r\n";
 }
 
-std::string TextMimeFields(const std::string& charset) {
-  return "MIME-Version: 1.0\r\n" + TextPartContentType(charset) + TextPartTransferEncoding(charset);
+std::string TextMimeFields(const std::string& charset, bool quotedPrintable) {
+  return "MIME-Version: 1.0\r\n" + TextPartContentType(charset) + TextTransferEncoding(quotedPrintable);
 }
 
 std::string TextPartContentType(const std::string& charset) {
@@ -44,8 +44,8 @@ std::string TextPartContentType(const std::string& charset) {
   return "Content-Type: text/plain; charset=" + charset + "\r\n";
 }
 
-std::string TextPartTransferEncoding(const std::string& charset) {
-  return charset.empty() ? "Content-Transfer-Encoding: 7bit\r\n" : "Content-Transfer-Encoding: 8bit\r\n";
+std::string TextTransferEncoding(bool quotedPrintable) {
+  return quotedPrintable ? "Content-Transfer-Encoding: quoted-printable\r\n" : "Content-Transfer-Encoding: 7bit\r\n";
 }
 
 }  // namespace mailer

@@ -27,12 +27,15 @@ namespace mailer {
 // the whole message.
 void FailIfUnread(const platform::TextInput& input);
 
-// Whether the message declares its text 8bit (a Charset setting, and a
-// header of velomar's or an attachment), so that the server is told so.
-bool DeclaresEightBit(const MailerSettings& settings, bool attach);
-
-// `captured` is the captured header (captured mode only; empty otherwise);
-// `attachment` is null when there is none.
+// `captured` is the captured header (-t) or the input's own header read
+// ahead (pass-through); `attachment` is null when there is none.
+//
+// Where velomar writes the text's Content-Transfer-Encoding itself (-h with
+// a Charset setting, and the text part of a message with attachment whose
+// header brought none), it looks at the first 64 KiB of the text before the
+// header goes out: a text that ends within them, holds only 7-bit bytes and
+// has no line over 998 octets goes labelled 7bit and unchanged; any other
+// text goes quoted-printable, so that it arrives as typed.
 void SendMessageText(const MailerSettings& settings, const MessageStamp& stamp, const CapturedHeader& captured,
                      const FoundAttachment* attachment, platform::TextInput& input, DataWriter& writer);
 

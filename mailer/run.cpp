@@ -7,12 +7,14 @@
 #include <system_error>
 #include <vector>
 
+#include "mailer/attachment_name.h"
 #include "mailer/auth.h"
 #include "mailer/failure.h"
 #include "mailer/header_capture.h"
 #include "mailer/mailer_settings.h"
 #include "mailer/message_stamp.h"
 #include "mailer/message_text.h"
+#include "mailer/passthrough_header.h"
 #include "mailer/recipients.h"
 #include "mailer/settings_check.h"
 #include "mailer/smtp_session.h"
@@ -46,6 +48,11 @@ class Delivery {
         stamp_(MakeMessageStamp(settings.domain)) {}
 
   void CaptureHeaderIfAsked() {
+    if (settings_.headerMode == HeaderMode::kPassThrough) {
+      captured_ = ReadPassThroughHeader(input_, settings_.readToEnd, attachment_.has_value());
+      FailIfUnread(input_);
+      return;
+    }
     if (settings_.headerMode != HeaderMode::kCaptured) return;
     try {
       list_.emplace("wml");
@@ -115,7 +122,8 @@ class Delivery {
     if (secret) session.Auth(secure.auth, secure.user, *secret);
   }
 
-  bool EightBit() const { return DeclaresEightBit(settings_, attachment_.has_value()); }
+  // The message's own header declares 8bit text; velomar's own text never is.
+  bool EightBit() const { return captured_.eightBit; }
 
   std::string MailParameters(const SmtpSession& session) const {
     return EightBit() && session.Offers("8BITMIME") ? " BODY=8BITMIME" : "";
@@ -164,6 +172,7 @@ int Run(const std::vector<std::string>& args, platform::File input, std::ostream
     return kExitHelp;
   }
   RefuseLineBreaks(settings);
+  if (attachment) RefuseUnsafeAttachmentName(attachment->name);
   if (settings.recipientSource == RecipientSource::kCommandLine && settings.recipients.empty()) {
     out << kNoRecipients << UsageText();
     return kExitRefused;

@@ -19,7 +19,7 @@ PACKAGES=(
     postfix libsasl2-modules lighttpd chromium curl msmtp netcat-openbsd
     # Apache as a program and its modules only: no system web server is set up.
     apache2-bin media-types
-    python3 spamassassin
+    python3 spamassassin ripmime
     # nginx and fcgiwrap as programs for private instances: no service is
     # started on install (see policy-rc.d below).
     nginx fcgiwrap

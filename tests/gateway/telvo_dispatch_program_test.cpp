@@ -62,20 +62,33 @@ TEST(TelvoDispatch, EachDocumentTypeMailsExactArgumentsAndMessage) {
        {"-t", "-i", "-s", "127.0.0.1"},
        "To: 18005551234@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\nHello\r\n.\r\nbye\x1a now\n.\n",
        "18005551234@fax.test"},
-      {"FAXGRAM in UTF-8, as the sample form sends it: its character set said, 8bit",
+      {"FAXGRAM in UTF-8, as the sample form sends it: its character set said, quoted-printable",
        {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=message\n"},
        Post("FAXNUMBER=5551234567&DOCUMENT=Note&message=Gr%C3%BC%C3%9Fe+aus+K%C3%B6ln+%E2%82%AC%F0%9F%93%A0"),
        {"-t", "-i", "-s", "127.0.0.1"},
        "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\nMIME-Version: 1.0\n"
-       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
-       "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x82\xac\xf0\x9f\x93\xa0\n",
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "Gr=C3=BC=C3=9Fe aus K=C3=B6ln =E2=82=AC=F0=9F=93=A0\n",
        "15551234567@fax.test"},
       {"FAXGRAM from a page without a character set: windows-1252",
        {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=message\n"},
        Post("FAXNUMBER=5551234567&DOCUMENT=Note&message=Gr%FC%DFe+%80"),
        {"-t", "-i", "-s", "127.0.0.1"},
        "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\nMIME-Version: 1.0\n"
-       "Content-Type: text/plain; charset=windows-1252\nContent-Transfer-Encoding: 8bit\n\nGr\xfc\xdf" "e \x80\n",
+       "Content-Type: text/plain; charset=windows-1252\nContent-Transfer-Encoding: quoted-printable\n\n"
+       "Gr=FC=DFe =80\n",
+       "15551234567@fax.test"},
+      {"FAXGRAM typed as one long ASCII paragraph: soft breaks, CR LF made LF",
+       {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=message\n"},
+       Post("FAXNUMBER=5551234567&DOCUMENT=Note&message=" + std::string(1000, 'a') + "+=%0D%0A."),
+       {"-t", "-i", "-s", "127.0.0.1"},
+       "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\nMIME-Version: 1.0\n"
+       "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: quoted-printable\n\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 13; ++i) lines += std::string(75, 'a') + "=\n";
+             return lines + std::string(25, 'a') + " =3D\n.\n";
+           }(),
        "15551234567@fax.test"},
       {"FAXGRAM whose FILE names no field: one empty body line",
        {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=nothing\n"},

@@ -3,7 +3,8 @@
 reader would, and checks that it holds what velomar was given.
 
   mime_check.py MESSAGE [--text FILE] [--charset NAME] [--attachment FILE]
-                [--subject TEXT] [--from-name TEXT] [--content TEXT]
+                [--subject TEXT] [--from-name TEXT] [--from-address ADDR]
+                [--content TEXT] [--attachment-type TYPE]
 
 With --attachment the message must be multipart/mixed with exactly two
 parts: the text (its charset, and its bytes those of --text) and the file
@@ -56,6 +57,8 @@ def main():
     parser.add_argument("--subject")
     parser.add_argument("--from-name")
     parser.add_argument("--content")
+    parser.add_argument("--from-address")
+    parser.add_argument("--attachment-type")
     args = parser.parse_args()
 
     with open(args.message, "rb") as f:
@@ -65,6 +68,8 @@ def main():
         expect("subject", str(message["subject"]), args.subject)
     if args.from_name is not None:
         expect("sender name", message["from"].addresses[0].display_name, args.from_name)
+    if args.from_address is not None:
+        expect("sender addresses", [a.addr_spec for a in message["from"].addresses], [args.from_address])
 
     if not args.attachment:
         check_text(message, args)
@@ -77,6 +82,8 @@ def main():
     check_text(parts[0], args)
     attached = parts[1]
     expect("attachment name", attached.get_filename(), os.path.basename(args.attachment))
+    if args.attachment_type:
+        expect("attachment type", attached.get_content_type(), args.attachment_type)
     with open(args.attachment, "rb") as f:
         want = f.read()
     got = attached.get_payload(decode=True)

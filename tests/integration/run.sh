@@ -139,6 +139,7 @@ check_mailer_pass_through() {
         printf 'To: pt-rcpt@example.test\r\n'
         printf 'Subject: dot lines and long lines\n'
         printf 'X-Check: pass-through\r\n'
+        printf 'Date: Mon, 1 Jan 2024 00:00:00 +0000\nMessage-ID: <pt.1@example.test>\n'
         printf '\r\n'
         printf 'first body line\n'
         printf '..\r\n'
@@ -271,6 +272,40 @@ check_mailer_mime_read_back() {
     python3 "$HERE/mime_check.py" "$file" --text "$WORK/m2.text" --charset utf-8
 }
 
+# Sender names with specials, quotes and letters beyond ASCII, and file
+# names beyond ASCII, with quotes, backslashes and over one line long: what
+# Python's email package shows is what was meant (one sender address, the
+# name, the file's name, type and bytes), and ripmime saves the file under
+# its name (ripmime cuts a name at a backslash, as at a path separator, so
+# that one row is left to Python).
+check_mailer_names_read_back() {
+    need_velomar || return 1
+    command -v python3 >/dev/null || { echo "python3 missing: run tests/install-deps.sh"; return 1; }
+    command -v ripmime >/dev/null || { echo "ripmime missing: run tests/install-deps.sh"; return 1; }
+    local long='Prüfbericht über die Übertragung der Faxnachrichten im Dezember, Teil eins von zwei'
+    local -a senders=('Joe, Bob <ceo@bank.example>,' 'Joe "J" User' 'back\slash (and) J. Smith' 'Jörg Müller')
+    local -a names=("$long.pdf" 'a "quoted" name.docx' 'back\slash.txt' 'plain name.tif')
+    local -a types=(application/pdf application/vnd.openxmlformats-officedocument.wordprocessingml.document
+        text/plain image/tiff)
+    local i dir file rcpt
+    for i in "${!names[@]}"; do
+        dir=$WORK/names/$i
+        mkdir -p "$dir/out"
+        head -c 700 /dev/urandom >"$dir/${names[$i]}"
+        rcpt=names-$i@example.test
+        printf 'See the file.\n' | velomar_ok -h -u names-sender@example.test -f "${senders[$i]}" \
+            -a "$dir/${names[$i]}" "$rcpt" || return 1
+        file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
+        python3 "$HERE/mime_check.py" "$file" --attachment "$dir/${names[$i]}" --from-name "${senders[$i]}" \
+            --from-address names-sender@example.test --attachment-type "${types[$i]}" \
+            || { echo "(row $i)"; return 1; }
+        [[ ${names[$i]} == *\\* ]] && continue
+        ripmime -i "$file" -d "$dir/out" --no-nameless >/dev/null 2>&1 || { echo "ripmime failed on row $i"; return 1; }
+        cmp -s "$dir/${names[$i]}" "$dir/out/${names[$i]}" \
+            || { echo "ripmime row $i saved: $(ls "$dir/out" | tr '\n' '|')"; return 1; }
+    done
+}
+
 # The rules SpamAssassin hits for one message with its local tests, one a
 # line ("none" for none). Its learning and preferences stay in $WORK.
 spam_rules() {
@@ -286,21 +321,24 @@ spam_rules() {
 }
 
 # What velomar writes itself never counts against a message: a -h message,
-# a gateway-style -t message and an attachment message score no missing
+# a gateway-style -t message, an attachment message (a PDF, by its type)
+# and a pass-through message without Date and Message-ID score no missing
 # Date, Message-ID or To. The rules hit are shown when the check fails.
 check_mailer_header_scores_nothing() {
     need_velomar || return 1
     command -v spamassassin >/dev/null || { echo "spamassassin missing: run tests/install-deps.sh"; return 1; }
     mkdir -p "$WORK/files"
-    head -c 3000 /dev/urandom >"$WORK/files/sa.bin"
+    { printf '%%PDF-1.4\n'; head -c 3000 /dev/urandom; } >"$WORK/files/sa.pdf"
     printf 'Hello there.\n' | velomar_ok -h -u sa-sender@example.test -f 'SA Sender' -b 'score' \
         sa-h@example.test || return 1
     printf 'To: sa-t@example.test\nFrom: webfax@example.test\nSubject: FAXBACK x\n\nThis is simply a FAXBACK request.\n.\n' \
         | velomar_ok -t || return 1
     printf 'See the attached file.\n' | velomar_ok -h -u sa-sender@example.test -b 'attachment' \
-        -a "$WORK/files/sa.bin" sa-a@example.test || return 1
+        -a "$WORK/files/sa.pdf" sa-a@example.test || return 1
+    printf 'From: SA Sender <sa-sender@example.test>\nTo: sa-p@example.test\nSubject: pass-through\n\nHello.\n' \
+        | velomar_ok -u sa-sender@example.test sa-p@example.test || return 1
     local rcpt file rules bad=0
-    for rcpt in sa-h@example.test sa-t@example.test sa-a@example.test; do
+    for rcpt in sa-h@example.test sa-t@example.test sa-a@example.test sa-p@example.test; do
         file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
         rules=$(spam_rules "$file")
         [[ -n $rules ]] || { echo "$rcpt: no X-Spam-Status from spamassassin"; return 1; }
@@ -439,12 +477,15 @@ expect_gateway_message() {
             as_sent_stable "$file" >"$WORK/gw.got"
             same_bytes "$WORK/gw.want" "$WORK/gw.got" ;;
         FAXGRAM)
+            # A text beyond ASCII (UTF-8 here) says its character set and
+            # goes quoted-printable: read back, it is the typed text.
+            if LC_ALL=C grep -q $'[\x80-\xff]' "$body"; then
+                [[ $(maildir_header "$file" To) == "$address" ]] || { echo "FAXGRAM To: $(maildir_header "$file" To)"; return 1; }
+                python3 "$HERE/mime_check.py" "$file" --text "$body" --charset utf-8
+                return
+            fi
             {
                 printf 'To: %s\nFrom: webfax@example.test\nSubject: FaxGram\n' "$address"
-                # A text beyond ASCII (UTF-8 here) says its character set.
-                if LC_ALL=C grep -q $'[\x80-\xff]' "$body"; then
-                    printf 'MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n'
-                fi
                 printf '%s\n\n' "$GATEWAY_STAMP"; cat "$body"
             } >"$WORK/gw.want"
             as_sent_stable "$file" >"$WORK/gw.got"
@@ -452,7 +493,7 @@ expect_gateway_message() {
         FAXDOC)
             [[ $(maildir_header "$file" From) == webfax@example.test ]] || { echo "FAXDOC From: $(maildir_header "$file" From)"; return 1; }
             grep -qx 'We are faxing a MIME attached file.' "$file" || { echo "FAXDOC text missing in $file"; return 1; }
-            grep -q '^Content-Type: application/octet-stream; name="price list.pdf"' "$file" \
+            grep -q '^Content-Type: application/pdf; name="price list.pdf"' "$file" \
                 || { echo "FAXDOC: no attachment part named 'price list.pdf' in $file"; return 1; }
             want=$(sha256sum <"$FAX_DOC" | cut -d' ' -f1)
             [[ $(maildir_base64_part "$file" | sha256sum | cut -d' ' -f1) == "$want" ]] \
@@ -526,8 +567,8 @@ check_gateway_faxgram_whole() {
 
 # A FaxGram typed beyond ASCII reaches the fax service labelled with its
 # character set: UTF-8 as the sample form sends it, and windows-1252 as a
-# page without a declared character set does. The delivered bytes are the
-# typed ones, and Python's email package reads the text back as typed.
+# page without a declared character set does. It goes quoted-printable, and
+# Python's email package reads the text back as typed, bytes and characters.
 check_gateway_faxgram_charset() {
     start_gateway || return 1
     command -v python3 >/dev/null || { echo "python3 missing: run tests/install-deps.sh"; return 1; }
@@ -545,9 +586,6 @@ check_gateway_faxgram_charset() {
             "http://127.0.0.1:$HTTP_PORT/cgi-bin/telvo" || return 1
         expect_redirect "$WORK/charset.headers" || return 1
         file=$(maildir_wait "$WORK" "1212555$number@fax.test" 1) || return 1
-        if [[ $charset == utf-8 ]]; then
-            expect_gateway_message "$file" FAXGRAM "1212555$number@fax.test" "$WORK/charset.text" || return 1
-        fi
         python3 "$HERE/mime_check.py" "$file" --text "$WORK/charset.text" --charset "$charset" \
             --content "$(iconv -f "$charset" -t utf-8 <"$WORK/charset.text")"$'\n' || { echo "($charset)"; return 1; }
         number=0111
@@ -668,7 +706,8 @@ main() {
         check "velomar -t: To, folded Cc and Bcc each get it; no Bcc line delivered" check_mailer_header_capture
         check "velomar -a: 300 KB binary attachment decodes to the same sha256" check_mailer_attachment
         check "velomar MIME: Python's email reads text, charset and file back (old boundary in the body, own MIME fields, Charset)" check_mailer_mime_read_back
-        check "velomar header: spamassassin -L finds no missing Date, Message-ID or To (-h, -t gateway-style, -a)" check_mailer_header_scores_nothing
+        check "velomar names: sender and file names read back as meant by Python's email and ripmime, types by extension" check_mailer_names_read_back
+        check "velomar header: spamassassin -L finds no missing Date, Message-ID or To (-h, -t gateway-style, -a, pass-through)" check_mailer_header_scores_nothing
         check "velomar: no wml* temporary file left (after success, closed port, no recipients)" check_mailer_leaves_no_temp_file
         check "velomar TLS/AUTH: STARTTLS with PLAIN and LOGIN, implicit TLS, PasswordCommand, AUTH in the clear when allowed: each delivers" check_velomar_tls_delivers
         check "velomar TLS/AUTH: wrong password, no STARTTLS, AUTH in the clear, open password file, failing command: exit 2, nothing arrives" check_velomar_tls_refusals

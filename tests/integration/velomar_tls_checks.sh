@@ -59,7 +59,7 @@ velomar_tls() {
 # tls_message RCPT WHAT: the message to send (WORK/vt.in) and as it must
 # arrive (WORK/vt.want).
 tls_message() {
-    printf 'From: tls-sender@example.test\r\nTo: %s\r\nSubject: %s\r\n\r\nsent over %s\r\n.dot line\r\n' \
+    printf 'From: tls-sender@example.test\r\nTo: %s\r\nSubject: %s\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\nMessage-ID: <tls.1@example.test>\r\n\r\nsent over %s\r\n.dot line\r\n' \
         "$1" "$2" "$2" >"$WORK/vt.in"
     tr -d '\r' <"$WORK/vt.in" >"$WORK/vt.want"
 }

@@ -106,8 +106,8 @@ TEST(AttachmentPart, FrameAroundTheEncoding) {
   std::fclose(file);
   EXPECT_EQ(wire,
             "\r\n--divider_b0\r\n"
-            "Content-Type: application/octet-stream; name=\"say \\\"hi\\\"\\\\.txt\"\r\n"
-            "Content-Disposition: attachment; filename=\"say \\\"hi\\\"\\\\.txt\"\r\n"
+            "Content-Type: text/plain;\r\n name=\"say \\\"hi\\\"\\\\.txt\"\r\n"
+            "Content-Disposition: attachment;\r\n filename*=UTF-8''say%20%22hi%22%5C.txt\r\n"
             "Content-Transfer-Encoding: base64\r\n\r\n"
             "aGk=\r\n"
             "\r\n\r\n--divider_b0--\r\n.\r\n");

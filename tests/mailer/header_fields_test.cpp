@@ -89,7 +89,7 @@ TEST(EncodedWords, Utf8Validity) {
 }
 
 TEST(HeaderFields, FromKeepsAsciiAndFoldsBeforeALongAddress) {
-  EXPECT_EQ(mailer::FromField("Joe \"J\" User", "joe@x"), "From: Joe \"J\" User <joe@x>\r\n");
+  EXPECT_EQ(mailer::FromField("Joe User", "joe@x"), "From: Joe User <joe@x>\r\n");
   std::string field = mailer::FromField("Jörg Ünterberger-Österreicher von Großmann", std::string(60, 'a') + "@x");
   for (const auto& line : Lines(field)) EXPECT_LE(line.size(), 78u) << line;
   const std::string tail = "\r\n <" + std::string(60, 'a') + "@x>\r\n";

@@ -87,7 +87,7 @@ const std::string kMime = kMultipart +
     "Content-Transfer-Encoding: 7bit\r\n";
 const std::string kAttachmentHi =  // a file holding "hi", named hi.txt
     "\r\n--BOUNDARY\r\n"
-    "Content-Type: application/octet-stream; name=\"hi.txt\"\r\n"
+    "Content-Type: text/plain; name=\"hi.txt\"\r\n"
     "Content-Disposition: attachment; filename=\"hi.txt\"\r\n"
     "Content-Transfer-Encoding: base64\r\n\r\n"
     "aGk=\r\n"
@@ -96,6 +96,7 @@ const std::string kAttachmentHi =  // a file holding "hi", named hi.txt
 TEST(VelomarWire, EachModeSendsExactBytes) {
   fixtures::TempDir files;
   std::string hi = files.Write("hi.txt", "hi");
+  std::string pruef = files.Write("Pr\xc3\xbc" "f.pdf", "hi");
   std::string list = files.Write("list.txt", "\nfirst@x\r\n  spaced@x  \n" + std::string(100, 'L') + "\ny");
   struct Case {
     const char* name;
@@ -108,10 +109,10 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
       {"pass-through, recipients last first", {"a@x", "b@x"},
        "Subject: s\n\nbody\r\n.x\n..\n.\nafter the end line\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <b@x>\r\nRCPT TO: <a@x>\r\n",
-       "Subject: s\r\n\r\nbody\r\n..x\r\n...\r\n"},
+       "Subject: s\r\n" + kStamp + "\r\nbody\r\n..x\r\n...\r\n"},
       {"-i: \".\" lines and Ctrl-Z bytes are data, read to the end", {"-i", "a@x"},
        "Subject: s\n\n.\r\nb\x1a" "c\n.\n\x1a\nlast",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "Subject: s\r\n\r\n..\r\nb\x1a" "c\r\n..\r\n\x1a\r\nlast\r\n"},
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "Subject: s\r\n" + kStamp + "\r\n..\r\nb\x1a" "c\r\n..\r\n\x1a\r\nlast\r\n"},
       {"-t -i: as the gateway sends a FaxGram", {"-t", "-i"}, "To: a@x\nFrom: f@x\n\nHello\r\n.\r\nbye\x1a now\n.\n",
        "MAIL FROM: <f@x>\r\nRCPT TO: <a@x>\r\n",
        "To: a@x\r\nFrom: f@x\r\nDate: DATE\r\nMessage-ID: <ID@localhost.localdomain>\r\n\r\nHello\r\n..\r\nbye\x1a now\r\n..\r\n"},
@@ -121,9 +122,9 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "a\r\n"},
       {"pass-through ignores subject, priority, name", {"-b", "S", "-r", "2", "-f", "N", "a@x"},
        "X: y\n\nlast line open", "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
-       "X: y\r\n\r\nlast line open\r\n"},
+       "X: y\r\n" + kStamp + "\r\nlast line open\r\n"},
       {"pass-through header goes as it is, Charset or not", {"a@x"}, "X: y\n\n\xc3\xa9\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "X: y\r\n\r\n\xc3\xa9\r\n", "Charset=utf-8\n"},
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "X: y\r\n" + kStamp + "\r\n\xc3\xa9\r\n", "Charset=utf-8\n"},
       {"generated header", {"-h", "-f", "Joe User", "-u", "joe@x", "-b", "Hi", "-r", "3", "a@x", "b@x"},
        "body\n", "MAIL FROM: <joe@x>\r\nRCPT TO: <b@x>\r\nRCPT TO: <a@x>\r\n",
        "From: Joe User <joe@x>\r\n" + kStamp + "To: a@x, b@x\r\nSubject: Hi\r\nX-Priority: 3\r\n\r\nbody\r\n"},
@@ -145,7 +146,7 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp +
            "To: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-           "Content-Transfer-Encoding: 8bit\r\n\r\n\xc3\xa9t\xc3\xa9\r\n",
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n=C3=A9t=C3=A9\r\n",
        "Charset=utf-8\n"},
       {"header capture adds Date and Message-ID", {"-t", "ignored@x"},
        "From: Desk <desk@x>\nTo: Ann <a@x>, b@x\nBcc: c@x\nSubject: t\n\n.hidden\n",
@@ -164,13 +165,13 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
        "MIME-Version: 1.0\nTo: a@x\nContent-Type: text/plain; charset=utf-8\nX: y\n\n\xc3\xa9\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
        "To: a@x\r\nX: y\r\n" + kStamp + kMultipart +
-           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n"
-           "\r\n\xc3\xa9\r\n" + kAttachmentHi},
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n=C3=A9\r\n" + kAttachmentHi},
       {"attachment with a charset", {"-t", "-a", hi}, "To: a@x\n\ntext\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
        "To: a@x\r\n" + kStamp + kMultipart +
-           "Content-Type: text/plain; charset=iso-8859-15\r\nContent-Transfer-Encoding: 8bit\r\n"
-           "\r\ntext\r\n" + kAttachmentHi,
+           "Content-Type: text/plain; charset=iso-8859-15\r\nContent-Transfer-Encoding: 7bit\r\n"
+           "\r\ntext\r\n" + std::regex_replace(kAttachmentHi, std::regex("text/plain"), "$&; charset=iso-8859-15"),
        "Charset=iso-8859-15\n"},
       {"a body line like the old boundary stays text", {"-h", "-a", hi, "a@x"}, "--divider\n--divider--\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
@@ -178,12 +179,36 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
            kAttachmentHi},
       {"pass-through with attachment", {"-a", hi, "-b", "B", "-r", "1", "a@x"}, "X: y\n\ntext\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
-       "X: y\r\nSubject: B\r\nX-Priority: 1\r\n" + kMime + "\r\ntext\r\n" + kAttachmentHi},
+       "X: y\r\n" + kStamp + "Subject: B\r\nX-Priority: 1\r\n" + kMime + "\r\ntext\r\n" + kAttachmentHi},
       {"pass-through attachment, no empty line", {"-a", hi, "a@x"}, "only\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "only\r\n" + kAttachmentHi},
       {"wildcard attachment opens its match", {"-h", "-a", files.path() + "/h*.txt", "a@x"}, "",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\n" + kMime + "\r\n" + kAttachmentHi},
+      {"-h with a charset: quoted-printable, '.' lines still stuffed", {"-h", "-i", "a@x"},
+       "\xc3\xa9=b \n.\n" + std::string(80, 'x') + "\n", "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "From: velomar <velomar>\r\n" + kStamp +
+           "To: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n=C3=A9=3Db=20\r\n..\r\n" + std::string(75, 'x') +
+           "=\r\nxxxxx\r\n",
+       "Charset=utf-8\n"},
+      {"-h with a charset, short 7-bit text: 7bit", {"-h", "a@x"}, "plain\n",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "From: velomar <velomar>\r\n" + kStamp +
+           "To: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n\r\nplain\r\n",
+       "Charset=utf-8\n"},
+      {"pass-through with attachment: its own MIME fields head the text part", {"-a", hi, "a@x"},
+       "Content-Type: text/plain; charset=utf-8\nDate: d\n\n\xc3\xa9\n", "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "Date: d\r\nMessage-ID: <ID@localhost.localdomain>\r\n" + kMultipart +
+           "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+           "\r\n=C3=A9\r\n" + kAttachmentHi},
+      {"attachment with an encoded name", {"-h", "-a", pruef, "a@x"}, "",
+       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\n" + kMime + "\r\n\r\n--BOUNDARY\r\n"
+           "Content-Type: application/pdf;\r\n name=\"=?UTF-8?B?UHLDvGYucGRm?=\"\r\n"
+           "Content-Disposition: attachment;\r\n filename*=UTF-8''Pr%C3%BCf.pdf\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\naGk=\r\n\r\n\r\n--BOUNDARY--\r\n"},
       {"list file, whole lines", {"-l", list, "cmdline@x"}, "x\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <first@x>\r\nRCPT TO: <  spaced@x  >\r\nRCPT TO: <" +
            std::string(100, 'L') + ">\r\n",
@@ -228,8 +253,10 @@ TEST(VelomarWire, EveryRunHasItsOwnIdAndBoundary) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
-// Text declared 8bit is announced with BODY=8BITMIME to a server whose EHLO
-// reply offers it; a run without that declaration greets with HELO as ever.
+// Text the message's own header declares 8bit is announced with
+// BODY=8BITMIME to a server whose EHLO reply offers it; velomar's own text is
+// never 8bit (quoted-printable where needed), so such runs greet with HELO as
+// ever.
 TEST(VelomarWire, EightBitTextIsAnnouncedWhereOffered) {
   fixtures::TempDir files;
   std::string hi = files.Write("hi.txt", "hi");
@@ -239,31 +266,37 @@ TEST(VelomarWire, EightBitTextIsAnnouncedWhereOffered) {
   silent.replies["EHLO"] = {"250-peer.test\r\n250 SIZE 1000000\r\n"};
   PeerScript refuses;
   refuses.replies["EHLO"] = {"502 no EHLO here\r\n"};
+  const std::string eightBit = "To: a@x\nContent-Transfer-Encoding:  8BIT (raw)\n\n\xc3\xa9\n";
+  const std::string plain = "To: a@x\n\nbody\n";
   struct Case {
     const char* name;
     PeerScript script;
     Args args;
     std::string settings;
+    std::string input;
     std::string commands;  // up to DATA
   } cases[] = {
-      {"-h, offered", offers, {"-h", "a@x"}, "Charset=utf-8\n",
+      {"pass-through 8bit, offered", offers, {"a@x"}, "", eightBit,
        "EHLO localhost.localdomain\r\nMAIL FROM: <velomar> BODY=8BITMIME\r\nRCPT TO: <a@x>\r\n"},
-      {"attachment, offered", offers, {"-t", "-a", hi}, "Charset=utf-8\n",
+      {"-t 8bit with attachment, offered", offers, {"-t", "-a", hi}, "", eightBit,
        "EHLO localhost.localdomain\r\nMAIL FROM: <velomar> BODY=8BITMIME\r\nRCPT TO: <a@x>\r\n"},
-      {"-h, not offered", silent, {"-h", "a@x"}, "Charset=utf-8\n",
+      {"pass-through 8bit, not offered", silent, {"a@x"}, "", eightBit,
        "EHLO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
-      {"-h, EHLO refused", refuses, {"-h", "a@x"}, "Charset=utf-8\n",
+      {"pass-through 8bit, EHLO refused", refuses, {"a@x"}, "", eightBit,
        "EHLO localhost.localdomain\r\nHELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
-      {"-t without attachment declares nothing", offers, {"-t"}, "Charset=utf-8\n",
+      {"8bit only in the body is no declaration", offers, {"a@x"}, "",
+       "To: a@x\n\nContent-Transfer-Encoding: 8bit\n",
        "HELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
-      {"no charset", offers, {"-h", "a@x"}, "",
+      {"-h with a charset writes its own encoding", offers, {"-h", "a@x"}, "Charset=utf-8\n", eightBit,
+       "HELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
+      {"attachment with a charset writes its own encoding", offers, {"-t", "-a", hi}, "Charset=utf-8\n", plain,
        "HELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
   };
   for (const auto& c : cases) {
     ScriptedSmtpPeer peer(c.script);
     MailerRun run;
     run.Settings(c.settings);
-    run.Run(To(peer, c.args), "To: a@x\n\nbody\n");
+    run.Run(To(peer, c.args), c.input);
     peer.WaitUntilDone();
     EXPECT_EQ(run.result.exitCode, 0) << c.name << "\n" << run.result.out;
     auto commands = peer.commands();
@@ -419,6 +452,8 @@ unsigned short ClosedPort() {
 TEST(VelomarFailures, BadInputBeforeAnyConnection) {
   const std::string usageStart = "Usage Examples:\n";
   std::string closed = std::to_string(ClosedPort());
+  fixtures::TempDir files;
+  std::string brokenName = files.Write("fax\nBcc: x.pdf", "hi");
   struct Case {
     const char* name;
     Args args;
@@ -440,6 +475,8 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
        "Could not connect to server (127.0.0.1), port (" + std::to_string(65536 + std::stoi(closed)) + ")\n"},
       {"unreadable list file", {"-s", "127.0.0.1", "-p", closed, "-l", "/nonexistent/list"}, 3,
        "Could not connect"},
+      {"attachment name with a line break", {"-s", "127.0.0.1", "-p", closed, "-a", brokenName, "a@x"}, 2,
+       "Attachment name 'fax\\x0ABcc: x.pdf' holds a control character\n"},
   };
   for (const auto& c : cases) {
     MailerRun run;
@@ -475,12 +512,12 @@ TEST(VelomarFailures, MissingSettingsAreSaidAndTheDefaultsSend) {
     ScriptedSmtpPeer peer;
     Args args = c.first;
     for (const std::string& word : To(peer, {"a@x"})) args.push_back(word);
-    auto result = fixtures::RunProgram(VELOMAR_BIN, args, "Subject: s\n\nbody\n",
+    auto result = fixtures::RunProgram(VELOMAR_BIN, args, "Subject: s\nDate: d\nMessage-ID: <m@x>\n\nbody\n",
                                        {"VELOMAR_CONFIG_DIR=" + c.configDir}, std::chrono::seconds(20));
     EXPECT_EQ(result.exitCode, 0) << result.out;
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, kBanner);
-    EXPECT_EQ(peer.data(), "Subject: s\r\n\r\nbody\r\n");
+    EXPECT_EQ(peer.data(), "Subject: s\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\nbody\r\n");
   }
 }
 

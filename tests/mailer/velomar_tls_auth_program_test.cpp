@@ -262,7 +262,7 @@ TEST(VelomarAuth, RefusedBeforeConnecting) {
 
 TEST(VelomarPipelining, EnvelopeInOneWriteRepliesInOrder) {
   const std::string batch = "MAIL FROM: <velomar>\r\nRCPT TO: <b@x>\r\nRCPT TO: <a@x>\r\nDATA\r\n";
-  const std::string message = "Subject: pipelined\r\n\r\nbody\r\n";
+  const std::string message = "Subject: pipelined\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\nbody\r\n";
   const std::string refusedBoth = "Error sending mail to user [b@x]\nError sending mail to user [a@x]\n";
   struct Case {
     const char* name;
@@ -291,7 +291,7 @@ TEST(VelomarPipelining, EnvelopeInOneWriteRepliesInOrder) {
     replies["AUTH"] = {"235 2.7.0 accepted\r\n"};
     ScriptedSmtpPeer peer(Script({"PIPELINING", "AUTH PLAIN"}, replies));
     SecureRun run(kLogin);
-    run.Run(peer, {"a@x", "b@x"}, "Subject: pipelined\n\nbody\n");
+    run.Run(peer, {"a@x", "b@x"}, "Subject: pipelined\nDate: d\nMessage-ID: <m@x>\n\nbody\n");
     EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.Report();
     EXPECT_EQ(run.result.out, kBanner + c.out) << c.name;
     Lines packets = peer.packets();
