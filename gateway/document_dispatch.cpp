@@ -127,13 +127,15 @@ void Judge(const MailerRun& run, DocumentOutcome& outcome) {
   }
   const MailerReport& report = run.report;
   outcome.serverReply = report.ServerReply();
+  if (run.ending->how == How::kExited) outcome.mailerStatus = run.ending->status;
+  // The server took the message: whatever ended the mailer after that (its
+  // goodbye, the time limit) does not undo it.
+  if (report.Accepted() || outcome.mailerStatus == 0) {
+    outcome.result = DispatchResult::kMailed;
+    return;
+  }
   if (run.ending->how == How::kExited) {
     const int status = run.ending->status;
-    outcome.mailerStatus = status;
-    if (status == 0) {
-      outcome.result = DispatchResult::kMailed;
-      return;
-    }
     outcome.whyNot = "mailer exit " + std::to_string(status);
     if (!report.LastLine().empty()) outcome.whyNot += ": " + report.LastLine();
     // Exit 3 is the connection lost or timed out; after the end of data
@@ -142,12 +144,7 @@ void Judge(const MailerRun& run, DocumentOutcome& outcome) {
     return;
   }
   outcome.whyNot = run.ending->how == How::kTimedOut ? kTimeLimit : kStopped;
-  if (report.Accepted()) {
-    outcome.result = DispatchResult::kMailed;  // ended while it said goodbye
-    outcome.whyNot.clear();
-  } else if (report.AwaitingVerdict()) {
-    outcome.result = DispatchResult::kUnknown;
-  }
+  if (report.AwaitingVerdict()) outcome.result = DispatchResult::kUnknown;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct VerdictCase {
   std::string responseTime;  // [TELVO] ResponseTime, when set
   std::string errorUrl;      // [TELVO] ErrorURL; empty: the 503 page
   std::size_t wantRuns;
-  std::string wantVerdict;  // not-sent, partly-sent or unconfirmed
+  std::string wantVerdict;  // sent, not-sent, partly-sent or unconfirmed
   std::string wantLog;      // the operator's lines
 };
 
@@ -50,6 +50,9 @@ TEST(TelvoVerdict, VisitorIsToldWhatBecameOfTheDocuments) {
        Line("a", "not sent: time limit") + Line("b", "not sent: time limit")},
       {"the time limit after the end of data: unknown", {.prints = kEndOfData, .hangs = true}, "ResponseTime=3\n", "",
        1, "unconfirmed", Line("a", "unknown: time limit") + Line("b", "not sent: time limit")},
+      {"accepted, then the connection lost at the goodbye (exit 3): sent",
+       {.statuses = {3, 3}, .prints = kEndOfData + "Progress: accepted: 250 ok\nConnection lost\n"}, "", "/e", 2,
+       "sent", ""},
       {"the time limit once the server accepted: sent",
        {.prints = kEndOfData + "Progress: accepted: 250 ok\n", .hangs = true}, "ResponseTime=3\n", "/e", 1,
        "partly-sent", Line("b", "not sent: time limit")},
@@ -63,7 +66,9 @@ TEST(TelvoVerdict, VisitorIsToldWhatBecameOfTheDocuments) {
     dir.Write("telvo.ini", telvo_test::IniText({.telvo = telvo, .documents = kTwoFaxBacks}, mailer.path()));
     auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a&DOCUMENT=b"));
 
-    if (c.errorUrl.empty()) {
+    if (c.wantVerdict == "sent") {
+      EXPECT_EQ(result.out, telvo_test::Sent());
+    } else if (c.errorUrl.empty()) {
       const std::string title = c.wantVerdict == "unconfirmed"   ? "Fax request not confirmed"
                                 : c.wantVerdict == "partly-sent" ? "Fax request partly sent"
                                                                  : "Fax request not sent";
@@ -76,7 +81,7 @@ TEST(TelvoVerdict, VisitorIsToldWhatBecameOfTheDocuments) {
     }
     EXPECT_EQ(telvo_test::StableLog(result.err), c.wantLog);
     EXPECT_EQ(mailer.Runs().size(), c.wantRuns);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, c.wantVerdict == "sent" ? 0 : 1);
   }
 }
 

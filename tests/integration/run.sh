@@ -486,8 +486,9 @@ check_gateway_get() {
     curl -sS --max-time "$RUN_TIMEOUT" -D "$WORK/get.headers" -o "$WORK/get.body" \
         "http://127.0.0.1:$HTTP_PORT/cgi-bin/telvo?FAXNUMBER=212-555-0105&DOCUMENT=it-catalogue" || return 1
     expect_redirect "$WORK/get.headers" || return 1
-    grep -q '12125550105@fax.test<BR>' "$WORK/get.body" \
-        || { echo "response has no address line:"; cat "$WORK/get.body"; return 1; }
+    # A short fixed body: what velomar said goes to the error log only.
+    [[ $(cat "$WORK/get.body") == "fax request sent" ]] \
+        || { echo "response body is not the fixed text:"; cat "$WORK/get.body"; return 1; }
     expect_gateway_messages 12125550105@fax.test 1 /dev/null
 }
 
