@@ -67,16 +67,16 @@ PageText VerdictPage(DispatchVerdict verdict) {
   switch (verdict) {
     case DispatchVerdict::kPartlySent:
       return {"Fax request partly sent",
-              "Some of the chosen documents were sent and the others were not, as the fax service could not be "
-              "reached. Once the fax has come, ask again for the documents it lacks."};
+              "Some of the chosen documents were sent and the others were not. Once the fax has come, ask again "
+              "for the documents it lacks."};
     case DispatchVerdict::kUnconfirmed:
       return {"Fax request not confirmed",
               "The fax service did not confirm the request. It may have been sent: wait for the fax, and do not "
               "send the request again before you know it has not come."};
     default:
       return {"Fax request not sent",
-              "The fax service could not be reached, so the request was not sent. Nothing was faxed. Please try "
-              "again later."};
+              "The fax service did not take the request just now, so it was not sent. Nothing was faxed. Please "
+              "try again later."};
   }
 }
 
