@@ -13,8 +13,9 @@
 #
 # Two FAXBACK documents; velomar.ini as examples/velomar.ini sets Timeout,
 # telvo.ini with ErrorURL and no ResponseTime (its default). RESPONSE_TIME
-# in the environment sets [TELVO] ResponseTime. Must run as root; everything
-# it starts stops on every exit path, the silent server by itself too.
+# in the environment sets [TELVO] ResponseTime, TIMEOUT velomar.ini's
+# Timeout. Must run as root; everything it starts stops on every exit path,
+# the silent server by itself too.
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -38,7 +39,7 @@ python3 "$IT/stall_smtp.py" hang --port-file "$WORK/stall.port" --lifetime 900 &
 STALL_PID=$!
 for _ in $(seq 50); do [[ -s $WORK/stall.port ]] && break; sleep 0.1; done
 STALL_PORT=$(cat "$WORK/stall.port")
-timeout=$(sed -n 's/^Timeout=//p' "$ROOT/examples/velomar.ini" | head -n 1)
+timeout=${TIMEOUT:-$(sed -n "s/^Timeout=//p" "$ROOT/examples/velomar.ini" | head -n 1)}
 
 for web in "${SERVERS[@]}"; do
     dir=$WORK/$web
