@@ -1,6 +1,7 @@
 // The gateway's response and its lines for the operator.
 #include "gateway/cgi_response.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -16,6 +17,8 @@ const char* ReasonPhrase(int status) {
       return "Request Entity Too Large";
     case 414:
       return "URI Too Long";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Bad Request";
   }
@@ -41,6 +44,38 @@ std::string WhatToCorrect(RefusalReason reason, long maxDocuments) {
              " documents in one request.";
   }
   return "The request cannot be faxed.";
+}
+
+// The title and the words of the page for a request that went wrong.
+struct PageText {
+  std::string title;
+  std::string text;  // one HTML paragraph, nothing from the request in it
+};
+
+PageText VerdictPage(DispatchVerdict verdict) {
+  switch (verdict) {
+    case DispatchVerdict::kPartlySent:
+      return {"Fax request partly sent",
+              "Some of the chosen documents were sent and the others were not. Once the fax has come, ask again "
+              "for the documents it lacks."};
+    case DispatchVerdict::kUnconfirmed:
+      return {"Fax request not confirmed",
+              "The fax service did not confirm the request. It may have been sent: wait for the fax, and do not "
+              "send the request again before you know it has not come."};
+    default:
+      return {"Fax request not sent",
+              "The fax service did not take the request just now, so it was not sent. Nothing was faxed. Please "
+              "try again later."};
+  }
+}
+
+// A whole HTML page with `status`: a heading and the paragraphs.
+void WritePage(int status, const std::string& title, const std::string& paragraphs) {
+  std::printf(
+      "Status: %d %s\nContent-Type: text/html; charset=utf-8\n\n"
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>%s</title></head>\n"
+      "<body>\n<main>\n<h1>%s</h1>\n%s</main>\n</body>\n</html>\n",
+      status, ReasonPhrase(status), title.c_str(), title.c_str(), paragraphs.c_str());
 }
 
 // A document's line for the operator; the number as typed stands in for an
@@ -97,15 +132,32 @@ void WriteRequestRefusal(const FaxRequest& fax, const GatewaySettings& settings)
   ReportRefusedRequest(fax);
   const std::string reason(ReasonName(*fax.refusal));
   if (!settings.errorUrl.empty()) {
-    const char* joiner = settings.errorUrl.find('?') == std::string::npos ? "?" : "&";
-    WriteRedirect(settings.errorUrl + joiner + "reason=" + reason);
+    WriteRedirect(WithReason(settings.errorUrl, reason));
     std::printf("fax request not mailed: %s\n", reason.c_str());
   } else {
-    std::printf(
-        "Status: 400 Bad Request\nContent-Type: text/html; charset=utf-8\n\n"
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Fax request not sent</title></head>\n"
-        "<body>\n<main>\n<h1>Fax request not sent</h1>\n<p>%s</p>\n<p>Nothing was faxed.</p>\n</main>\n</body>\n</html>\n",
-        WhatToCorrect(*fax.refusal, settings.maxDocuments).c_str());
+    WritePage(400, "Fax request not sent",
+              "<p>" + WhatToCorrect(*fax.refusal, settings.maxDocuments) + "</p>\n<p>Nothing was faxed.</p>\n");
+  }
+  std::fflush(stdout);
+}
+
+std::string WithReason(const std::string& url, std::string_view reason) {
+  const std::size_t fragment = std::min(url.find('#'), url.size());
+  std::string base = url.substr(0, fragment);
+  base += base.find('?') == std::string::npos ? "?" : "&";
+  return base + "reason=" + std::string(reason) + url.substr(fragment);
+}
+
+void WriteVerdict(DispatchVerdict verdict, const GatewaySettings& settings) {
+  if (verdict == DispatchVerdict::kSent) {
+    WriteRedirect(settings.sentUrl);
+    std::printf("fax request sent\n");
+  } else if (!settings.errorUrl.empty()) {
+    WriteRedirect(WithReason(settings.errorUrl, VerdictName(verdict)));
+    std::printf("fax request %s\n", std::string(VerdictName(verdict)).c_str());
+  } else {
+    PageText page = VerdictPage(verdict);
+    WritePage(503, page.title, "<p>" + page.text + "</p>\n");
   }
   std::fflush(stdout);
 }
@@ -113,10 +165,6 @@ void WriteRequestRefusal(const FaxRequest& fax, const GatewaySettings& settings)
 void ReportUnreadableSettings(const std::string& path, const std::string& reason) {
   LogNote("cannot read " + path + ": " + reason);
 }
-
-void ReportAddress(const DocumentOutcome& outcome) { std::printf("%s<BR>", outcome.address->c_str()); }
-
-void PassOnMailerOutput(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
 void ReportMissingSettingsDirectory(const std::string& directory) {
   LogNote("settings directory " + directory + " (VELOMAR_CONFIG_DIR) does not exist; using the defaults");
@@ -132,7 +180,6 @@ void ReportOutcome(const DocumentOutcome& outcome, const GatewaySettings& settin
     return;
   }
   if (outcome.result != DispatchResult::kNotSent) return;
-  std::printf("<br>document not sent<br>");
   LogDocument(outcome, WithServerReply("not sent: " + outcome.whyNot, outcome));
 }
 

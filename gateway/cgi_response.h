@@ -1,6 +1,6 @@
-// Everything the gateway writes: the response to the browser (the redirect,
-// the error status, the lines for each document, the mailer's output passed
-// on), and what the operator is told of it through the operator's log
+// Everything the gateway writes to the browser: the redirect or the error
+// status, and a short fixed body (what the mailer said never reaches the
+// browser); what the operator is told of it goes through the operator's log
 // (gateway/operator_log.h). Nothing else in the gateway prints.
 //
 // Each document's line names the run, the client, the document, its TYPE,
@@ -20,16 +20,26 @@
 namespace gateway {
 
 // Holds the whole response until telvo ends. A web server that streams a
-// CGI response (Apache, nginx) passes the redirect on at once; the browser
-// follows it and leaves, and the web server then stops telvo in the middle
-// of the documents. Held, the redirect goes out once every document is
-// handed to the mailer.
+// CGI response (Apache, nginx) would pass a redirect on at once; the
+// browser would follow it and leave, and the web server then stop telvo in
+// the middle of the documents. The answer is written once every document is
+// handled, and says how that went.
 void HoldResponse();
 
 // "Status: 303 See Other", "Location: <url>" and the plain-text type of the
 // body that follows. 303 makes the browser fetch the page itself, so a
 // reload asks for that page and does not post the form again.
 void WriteRedirect(const std::string& url);
+
+// `url` with "reason=<reason>" added to its query ("?" or "&"), before a
+// "#fragment" if it has one.
+std::string WithReason(const std::string& url, std::string_view reason);
+
+// The answer once every document is handled: a 303 to SentURL when every
+// document was handed on; else a 303 to ErrorURL with "reason=not-sent",
+// "partly-sent" or "unconfirmed", or without ErrorURL a 503 page saying the
+// same in words. The body is a short fixed text.
+void WriteVerdict(DispatchVerdict verdict, const GatewaySettings& settings);
 
 // A Status header, a plain-text body naming the reason, and the same reason
 // in the operator's log.
@@ -47,16 +57,8 @@ void ReportUnreadableSettings(const std::string& path, const std::string& reason
 // $VELOMAR_CONFIG_DIR names nothing: one line for the operator.
 void ReportMissingSettingsDirectory(const std::string& directory);
 
-// The document's address line, written before the document is mailed, so
-// that the mailer's output follows it.
-void ReportAddress(const DocumentOutcome& outcome);
-
-// What the mailer writes, added to the response in the order it comes.
-void PassOnMailerOutput(std::string_view bytes);
-
-// The document's verdict, in the response and in the operator's line:
-// always for a document not sent or of unknown outcome, for a document sent
-// only with LOG=all.
+// The document's verdict in the operator's line: always for a document not
+// sent or of unknown outcome, for a document sent only with LOG=all.
 void ReportOutcome(const DocumentOutcome& outcome, const GatewaySettings& settings);
 
 }  // namespace gateway

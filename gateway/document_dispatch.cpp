@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "gateway/cgi_response.h"
 #include "gateway/fax_address.h"
 #include "gateway/mailer_environment.h"
+#include "gateway/mailer_report.h"
 #include "gateway/text_charset.h"
 #include "mailer/quoted_printable.h"
 #include "platform/ascii.h"
@@ -23,6 +23,9 @@ namespace {
 using platform::EqualsIgnoringCase;
 
 constexpr const char* kStopped = "stopped by the web server";
+constexpr const char* kTimeLimit = "time limit";
+// Set to 1 in the mailer's environment, it asks for the progress lines.
+constexpr std::string_view kProgressName = "VELOMAR_PROGRESS=";
 
 enum class DocumentType { kFaxDoc, kFaxBack, kFaxGram, kUnknown };
 
@@ -89,71 +92,69 @@ std::string MessageText(DocumentType type, const std::string& address, const Doc
   return text;
 }
 
-// The last line of the mailer's output that holds more than blanks and
-// control characters: the mailer's own word on why it failed.
-class LastLine {
- public:
-  void Add(std::string_view bytes) {
-    for (char c : bytes) {
-      if (c == '\n') {
-        Settle();
-      } else if (current_.size() < kMax) {
-        current_ += c;
-      }
-    }
-  }
-  std::string Get() {
-    Settle();
-    return last_;
-  }
+// The mailer's environment: the allowed part of telvo's own, with the
+// progress lines asked for.
+std::vector<std::string> ProgressEnvironment(const GatewaySettings& settings) {
+  return MailerEnvironment(platform::EnvironmentBlock(), settings.passEnvironment,
+                           {std::string(kProgressName) + "1"});
+}
 
- private:
-  static constexpr std::size_t kMax = 200;
-  static bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; }
-  void Settle() {
-    std::size_t start = 0;
-    std::size_t end = current_.size();
-    while (start < end && IsBlank(current_[start])) ++start;
-    while (end > start && IsBlank(current_[end - 1])) --end;
-    if (start < end) {
-      last_.clear();
-      for (std::size_t i = start; i < end; ++i) {
-        char c = current_[i];
-        last_ += c == ' ' || !IsBlank(c) ? c : '?';  // one line in the error log
-      }
-    }
-    current_.clear();
-  }
-  std::string current_;
-  std::string last_;
+// How one mailer run ended, and what it said on the way.
+struct MailerRun {
+  std::optional<platform::ChildProcess::Ending> ending;  // nothing when it could not be started
+  std::string whyNotStarted;
+  MailerReport report;
 };
 
-// Runs the mailer with `message` on its standard input and passes its output
-// on to the response. The exit status, or nothing with `whyNot` filled when
-// it could not be started or a stop was requested; `lastLine` gets the last
-// line it printed.
-std::optional<int> RunMailer(const std::string& mailer, const std::vector<std::string>& words,
-                             const std::vector<std::string>& environment, const std::string& message,
-                             std::string& whyNot, std::string& lastLine) {
+// Runs the mailer with `message` on its standard input, at most until
+// `deadline`, reading its output into the run's report.
+MailerRun RunMailer(const std::string& mailer, const std::vector<std::string>& words,
+                    const std::vector<std::string>& environment, const std::string& message,
+                    platform::Deadline deadline) {
+  MailerRun run;
   if (mailer.empty()) {
-    whyNot = "no velomar beside telvo or on PATH, and no [TELVO] MAILER";
-    return std::nullopt;
+    run.whyNotStarted = "no velomar beside telvo or on PATH, and no [TELVO] MAILER";
+    return run;
   }
-  LastLine last;
   try {
     platform::ChildProcess child(mailer, words, environment);
     // A mailer that stops reading early is judged by its exit status alone.
-    std::optional<int> status = child.Run(message, [&last](std::string_view bytes) {
-      PassOnMailerOutput(bytes);
-      last.Add(bytes);
-    });
-    lastLine = last.Get();
-    if (!status) whyNot = kStopped;
-    return status;
+    run.ending = child.Run(message, [&run](std::string_view bytes) { run.report.Add(bytes); }, deadline);
+    run.report.Finish();
   } catch (const std::exception& error) {
-    whyNot = error.what();
-    return std::nullopt;
+    run.whyNotStarted = error.what();
   }
+  return run;
+}
+
+// The verdict on a document from how its mailer ran.
+void Judge(const MailerRun& run, DocumentOutcome& outcome) {
+  using How = platform::ChildProcess::Ending::How;
+  outcome.result = DispatchResult::kNotSent;
+  if (!run.ending) {
+    outcome.whyNot = run.whyNotStarted;
+    return;
+  }
+  const MailerReport& report = run.report;
+  outcome.serverReply = report.ServerReply();
+  if (run.ending->how == How::kExited) outcome.mailerStatus = run.ending->status;
+  // The server took the message: whatever ended the mailer after that (its
+  // goodbye, the time limit) does not undo it.
+  if (report.Accepted() || outcome.mailerStatus == 0) {
+    outcome.result = DispatchResult::kMailed;
+    return;
+  }
+  if (run.ending->how == How::kExited) {
+    const int status = run.ending->status;
+    outcome.whyNot = "mailer exit " + std::to_string(status);
+    if (!report.LastLine().empty()) outcome.whyNot += ": " + report.LastLine();
+    // Exit 3 is the connection lost or timed out; after the end of data
+    // that leaves the server's verdict unheard.
+    if (status == 3 && report.AwaitingVerdict()) outcome.result = DispatchResult::kUnknown;
+    return;
+  }
+  outcome.whyNot = run.ending->how == How::kTimedOut ? kTimeLimit : kStopped;
+  if (report.AwaitingVerdict()) outcome.result = DispatchResult::kUnknown;
 }
 
 }  // namespace
@@ -188,22 +189,19 @@ DocumentOutcome ResolveDocument(const std::string& name, const CCgiRequest& requ
   return outcome;
 }
 
-void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, const GatewaySettings& settings) {
+void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, const GatewaySettings& settings,
+                      platform::Deadline deadline) {
   if (outcome.result != DispatchResult::kReady) return;
-  DocumentProfile profile = ReadDocumentProfile(outcome.name, settings);
-  DocumentType type = TypeOf(profile);
-  std::string lastLine;
-  outcome.mailerStatus = RunMailer(settings.mailer, MailerArguments(type, profile, settings.server),
-                                   MailerEnvironment(platform::EnvironmentBlock(), settings.passEnvironment),
-                                   MessageText(type, *outcome.address, profile, request), outcome.whyNot, lastLine);
-  if (outcome.mailerStatus == 0) {
-    outcome.result = DispatchResult::kMailed;
+  if (platform::TimeLeft(deadline) < kLeastTimeToStart) {
+    outcome.result = DispatchResult::kNotSent;
+    outcome.whyNot = kTimeLimit;
     return;
   }
-  outcome.result = DispatchResult::kNotSent;
-  if (!outcome.mailerStatus) return;
-  outcome.whyNot = "mailer exit " + std::to_string(*outcome.mailerStatus);
-  if (!lastLine.empty()) outcome.whyNot += ": " + lastLine;
+  DocumentProfile profile = ReadDocumentProfile(outcome.name, settings);
+  DocumentType type = TypeOf(profile);
+  Judge(RunMailer(settings.mailer, MailerArguments(type, profile, settings.server), ProgressEnvironment(settings),
+                  MessageText(type, *outcome.address, profile, request), deadline),
+        outcome);
 }
 
 std::string ShownType(const DocumentOutcome& outcome) {

@@ -7,6 +7,7 @@
 
 #include "gateway/cgi_request.h"
 #include "gateway/gateway_settings.h"
+#include "platform/clock.h"
 
 namespace gateway {
 
@@ -25,7 +26,8 @@ DocumentProfile ReadDocumentProfile(const std::string& name, const GatewaySettin
 enum class DispatchResult {
   kReady,          // resolved, not yet mailed
   kMailed,         // the mailer accepted the message (exit status 0)
-  kNotSent,        // the mailer could not be started or ended with another status
+  kNotSent,        // the mailer could not be started, ended with another status, or was
+                   // stopped (time limit, stop request) before the end of data went out
   kUnknown,        // the end of data went out, no verdict
   kHeldBack,       // an international address while INTERNATIONAL is YES
   kNotFound,       // no section, or a TYPE other than the three
@@ -40,7 +42,7 @@ struct DocumentOutcome {
   std::optional<std::string> address;  // the fax service's address, when the number gives one
   DispatchResult result = DispatchResult::kReady;
   std::optional<int> mailerStatus;     // when the mailer ran to its end
-  std::string whyNot;                  // kNotSent: why, for the operator
+  std::string whyNot;                  // kNotSent, kUnknown: why, for the operator
   std::string serverReply;  // the server's reply the mailer reported (C1/C2), escaped
 };
 
@@ -54,10 +56,21 @@ DocumentOutcome ResolveDocument(const std::string& name, const CCgiRequest& requ
                                 const GatewaySettings& settings);
 
 // Mails a document that ResolveDocument left kReady through the mailer,
-// whose own output joins the response; records the verdict in `outcome`:
-// "mailer exit N" and the failed mailer's last line of output in `whyNot`. A stop request ends
-// the mailer, and the document is not sent.
-void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, const GatewaySettings& settings);
+// within `deadline`, and records the verdict in `outcome`. The mailer's
+// output goes nowhere but into the verdict: "mailer exit N" and its last
+// line of output in `whyNot`, the server's reply in `serverReply`. A
+// document is not started when less than kLeastTimeToStart is left ("time
+// limit"). A mailer that the deadline or a stop request overtakes is ended;
+// its document is kNotSent ("time limit", "stopped by the web server")
+// unless the end of data had gone out without a verdict (kUnknown), or the
+// server had accepted it (kMailed). So is a mailer that loses its server
+// (exit 3) after the end of data.
+void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, const GatewaySettings& settings,
+                      platform::Deadline deadline);
+
+// Less time than this left, a document is not started: the mailer would
+// most likely be ended in the middle, and the document's fate be unknown.
+inline constexpr std::chrono::milliseconds kLeastTimeToStart{2000};
 
 // Marks a document that a stop request kept from being mailed.
 void StopDocument(DocumentOutcome& outcome);

@@ -55,6 +55,33 @@ std::optional<RefusalReason> DocumentRefusal(DispatchResult result) {
   }
 }
 
+DispatchVerdict JudgeDispatch(const std::vector<DocumentOutcome>& documents) {
+  bool anySent = false;
+  bool anyNotSent = false;
+  for (const DocumentOutcome& outcome : documents) {
+    // One unknown outcome rules: asking again could fax that document twice.
+    if (outcome.result == DispatchResult::kUnknown) return DispatchVerdict::kUnconfirmed;
+    if (outcome.result == DispatchResult::kMailed) anySent = true;
+    if (outcome.result == DispatchResult::kNotSent) anyNotSent = true;
+  }
+  if (!anyNotSent) return DispatchVerdict::kSent;
+  return anySent ? DispatchVerdict::kPartlySent : DispatchVerdict::kNotSent;
+}
+
+std::string_view VerdictName(DispatchVerdict verdict) {
+  switch (verdict) {
+    case DispatchVerdict::kSent:
+      return "sent";
+    case DispatchVerdict::kNotSent:
+      return "not-sent";
+    case DispatchVerdict::kPartlySent:
+      return "partly-sent";
+    case DispatchVerdict::kUnconfirmed:
+      return "unconfirmed";
+  }
+  return "not-sent";
+}
+
 FaxRequest ResolveRequest(const CCgiRequest& request, const GatewaySettings& settings) {
   FaxRequest fax;
   std::vector<std::string> names = DistinctNames(request);

@@ -35,6 +35,21 @@ struct FaxRequest {
   std::optional<RefusalReason> refusal;
 };
 
+// What the visitor is told once every document has been handled. Nothing
+// that was not handed on is ever told as received.
+enum class DispatchVerdict {
+  kSent,         // every document was handed on to the mail server
+  kNotSent,      // none was, and none may have been: asking again is safe
+  kPartlySent,   // some were handed on, the others surely not
+  kUnconfirmed,  // some document may or may not have gone: not to be asked again blindly
+};
+
+DispatchVerdict JudgeDispatch(const std::vector<DocumentOutcome>& documents);
+
+// The verdict as the ErrorURL query names it ("not-sent", "partly-sent",
+// "unconfirmed"); "sent" for kSent.
+std::string_view VerdictName(DispatchVerdict verdict);
+
 // Splits the DOCUMENT fields ("^" between names; empty names skipped; a name
 // named again, in any letter case, counts once), checks their number against
 // MaxDocuments and resolves each. Writes nothing.

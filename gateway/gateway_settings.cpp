@@ -25,6 +25,8 @@ GatewaySettings ReadGatewaySettings(const std::string& iniPath) {
   settings.errorUrl = ReadProfileString("TELVO", "ErrorURL", "", iniPath);
   settings.maxDocuments = platform::ReadProfileInt("TELVO", "MaxDocuments", kDefaultMaxDocuments, iniPath);
   if (settings.maxDocuments < 1) settings.maxDocuments = kDefaultMaxDocuments;
+  settings.responseTime = platform::ReadProfileInt("TELVO", "ResponseTime", kDefaultResponseTime, iniPath);
+  if (settings.responseTime < 1) settings.responseTime = kDefaultResponseTime;
   // An empty domain could never be delivered, so it does not replace the
   // compiled-in one.
   settings.faxDomain = ReadProfileString("TELVO", "FAXDOMAIN", "", iniPath);

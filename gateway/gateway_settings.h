@@ -7,6 +7,9 @@
 namespace gateway {
 
 inline constexpr long kDefaultMaxDocuments = 10;
+// Below the shortest default wait of a common web server for a CGI program
+// (60 s), with room for a mailer's ending and the answer.
+inline constexpr long kDefaultResponseTime = 45;
 
 struct GatewaySettings {
   std::string iniPath;          // the settings file itself
@@ -19,6 +22,7 @@ struct GatewaySettings {
   long maxDocuments = kDefaultMaxDocuments;  // [TELVO] MaxDocuments: most documents in one request
   std::string faxDomain;        // [TELVO] FAXDOMAIN, default the compiled-in domain
   std::string mailer;           // the mailer program to run (see LocateMailer)
+  long responseTime = kDefaultResponseTime;  // [TELVO] ResponseTime: seconds for the whole request
   bool logAll = false;          // [TELVO] LOG=all: a line for every document; else (errors) only failures
   std::string logFile;          // [TELVO] LogFile: every operator's line also appended there; empty: none
   std::string passEnvironment;  // [TELVO] PassEnvironment: more variables the mailer gets, blank-separated
@@ -29,8 +33,9 @@ struct GatewaySettings {
 // Reads the settings from `iniPath`. A missing file or key gives the
 // default; a key present with an empty value gives the empty string, except
 // FAXDOMAIN, which then keeps the compiled-in domain. A MaxDocuments below 1
-// or not a number gives the default; a LOG other than "all" (any letter
-// case) is "errors"; only AllowGet=NO (any letter case) turns GET off.
+// or not a number gives the default, and so does a ResponseTime below 1; a
+// LOG other than "all" (any letter case) is "errors"; only AllowGet=NO (any
+// letter case) turns GET off.
 GatewaySettings ReadGatewaySettings(const std::string& iniPath);
 
 // Why `iniPath` exists but cannot be read as a file; nothing when it can be

@@ -1,6 +1,9 @@
 // telvo: the CGI gateway that turns a submitted fax form into one mail to the
-// fax service per requested document. Exit status 0 when every mailed
-// document was accepted by the mailer, else 1.
+// fax service per requested document, within [TELVO] ResponseTime, and then
+// tells the visitor how that went. Exit status 0 when every mailed document
+// was accepted by the mailer, else 1.
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "gateway/gateway_settings.h"
 #include "gateway/operator_log.h"
 #include "gateway/request_guard.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/settings_dir.h"
@@ -32,6 +36,8 @@ int main() {
   // document left is reported.
   platform::WatchForStopRequests();
   HoldResponse();
+  // The visitor's wait counts from here.
+  const auto started = std::chrono::steady_clock::now();
 
   // The settings come before the request, so that every operator's line
   // reaches LogFile, a refused request's too. A settings directory named and
@@ -65,18 +71,19 @@ int main() {
     WriteRequestRefusal(fax, settings);
     return settingsProblem ? 1 : 0;
   }
-  WriteRedirect(settings.sentUrl);
 
-  bool allAccepted = true;
+  // The whole request ends within ResponseTime, so the answer comes before
+  // the web server gives up waiting for it.
+  const platform::Deadline deadline = started + std::chrono::seconds(std::min(settings.responseTime, 1L << 30));
   for (DocumentOutcome& outcome : fax.documents) {
     if (platform::StopRequested()) {
       StopDocument(outcome);
     } else {
-      ReportAddress(outcome);
-      DispatchDocument(outcome, request, settings);
+      DispatchDocument(outcome, request, settings, deadline);
     }
     ReportOutcome(outcome, settings);
-    if (outcome.result == DispatchResult::kNotSent) allAccepted = false;
   }
-  return allAccepted && !settingsProblem ? 0 : 1;
+  const DispatchVerdict verdict = JudgeDispatch(fax.documents);
+  WriteVerdict(verdict, settings);
+  return verdict == DispatchVerdict::kSent && !settingsProblem ? 0 : 1;
 }

@@ -3,14 +3,13 @@
 // sits behind the same calls, so the dialogue never knows which it talks to.
 #pragma once
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/clock.h"
 
-using Deadline = std::chrono::steady_clock::time_point;
+namespace platform {
 
 // Thrown when the peer goes away, a send fails or a wait times out.
 struct TransportError : std::runtime_error {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 
 namespace platform {
@@ -31,19 +32,37 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // How a run ended.
+  struct Ending {
+    enum class How {
+      kExited,    // the child ended by itself; `status` holds its status
+      kStopped,   // a stop was requested (stop_request.h): the child was ended
+      kTimedOut,  // the deadline passed: the child was ended
+    };
+    How how = How::kExited;
+    int status = 0;  // kExited: the exit code, or 128 + the signal number
+                     // for a child that a signal ended (Windows: the exit
+                     // code as the system has it, a crash's exception code
+                     // included)
+  };
+
   // Writes `input` to the child's standard input and closes it (a child
   // that stops reading early gets no more), passing everything the child
   // writes on its standard output to `output` meanwhile, and waits for the
-  // child to end. The result is the exit code, or 128 + the signal number
-  // for a child that a signal ended (Windows: the exit code as the system
-  // has it, a crash's exception code included); nothing when a stop was
-  // requested (stop_request.h) first: the child is then ended and reaped
-  // before Run returns.
+  // child to end, at most until `deadline`. A child that a stop request or
+  // the deadline overtakes is ended the same way (POSIX: SIGTERM, and
+  // SIGKILL when it has not gone after a short grace; Windows: at once) and
+  // reaped before Run returns; what it wrote up to then has reached
+  // `output`.
+  Ending Run(std::string_view input, const OutputSink& output, Deadline deadline);
+
+  // The same without a deadline: the exit status, or nothing when a stop
+  // was requested first.
   std::optional<int> Run(std::string_view input, const OutputSink& output);
 
  private:
-  std::optional<int> Reap();
-  void End();
+  Ending Reap(Deadline deadline, const OutputSink& output);
+  Ending End(Ending::How how, const OutputSink& output);
 
   std::intptr_t pid_ = -1;  // the system's process handle, as a plain integer
   File toChild_;

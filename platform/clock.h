@@ -1,7 +1,11 @@
 // The wall clock: the moment now, as the local calendar shows it and with
-// the offset from UTC in force at that moment.
+// the offset from UTC in force at that moment. And deadlines: moments on
+// the steady clock (which no change of the wall clock moves) after which a
+// wait gives up, so that one limit can bound a whole run passed down
+// through every wait in it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace platform {
@@ -19,5 +23,28 @@ struct LocalTime {
 };
 
 LocalTime Now();
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A deadline that never passes.
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// The moment `span` from now; a span too long for the clock never passes.
+inline Deadline DeadlineAfter(std::chrono::milliseconds span) {
+  const Deadline now = std::chrono::steady_clock::now();
+  if (span >= std::chrono::duration_cast<std::chrono::milliseconds>(kNoDeadline - now)) return kNoDeadline;
+  return now + span;
+}
+
+// The time left until `deadline`, rounded up to whole milliseconds (so a
+// wait for it never ends early); zero once it has passed.
+inline std::chrono::milliseconds TimeLeft(Deadline deadline) {
+  if (deadline == kNoDeadline) return std::chrono::milliseconds::max();
+  const Deadline now = std::chrono::steady_clock::now();
+  if (deadline <= now) return std::chrono::milliseconds::zero();
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+}
+
+inline bool Passed(Deadline deadline) { return deadline != kNoDeadline && deadline <= std::chrono::steady_clock::now(); }
 
 }  // namespace platform

@@ -449,6 +449,40 @@ TEST(ChildProcess, EnvironmentOutputAndExitStatus) {
       << "the start fails at once for a missing file";
 }
 
+// A deadline ends the child that outlives it, and what the child wrote
+// before reaches the output; a child that ends in time is not touched.
+TEST(ChildProcess, DeadlineEndsTheChildThatOutlivesIt) {
+  using How = platform::ChildProcess::Ending::How;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::chrono::milliseconds limit;
+    How wantHow;
+    int wantStatus;
+    std::string wantOutput;
+  } cases[] = {
+      {"ends in time", {"out", "said"}, std::chrono::minutes(5), How::kExited, 0, "said\n"},
+      {"ends in time with a status", {"exit", "4"}, std::chrono::minutes(5), How::kExited, 4, ""},
+      {"outlives the deadline", {"sleep", "30000", "before the end"}, std::chrono::milliseconds(500),
+       How::kTimedOut, 0, "before the end"},
+      {"a deadline already passed", {"sleep", "30000"}, std::chrono::milliseconds(0), How::kTimedOut, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words{"test_child"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::string output;
+    platform::ChildProcess child(TEST_CHILD_BIN, words, {});
+    platform::ChildProcess::Ending ending =
+        child.Run("", [&output](std::string_view bytes) { output.append(bytes); }, platform::DeadlineAfter(c.limit));
+    EXPECT_EQ(ending.how, c.wantHow);
+    if (c.wantHow == How::kExited) {
+      EXPECT_EQ(ending.status, c.wantStatus);
+    }
+    EXPECT_EQ(output, c.wantOutput);
+  }
+}
+
 #ifdef _WIN32
 // A stop request ends a child that neither reads nor writes at once, and
 // Run reports it as stopped. Run in a child process of its own (the request

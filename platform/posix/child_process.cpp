@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "platform/posix/wakeup.h"
@@ -47,6 +48,36 @@ void WaitForWakeup(int timeoutMs) {
   int fd = posix::WakeupDescriptor();
   pollfd waiter{fd, POLLIN, 0};
   if (::poll(&waiter, fd >= 0 ? 1 : 0, timeoutMs) > 0) posix::DrainWakeups();
+}
+
+// What cuts a run short, if anything has: a stop request before the
+// deadline.
+std::optional<ChildProcess::Ending::How> Overtaken(Deadline deadline) {
+  if (StopRequested()) return ChildProcess::Ending::How::kStopped;
+  if (Passed(deadline)) return ChildProcess::Ending::How::kTimedOut;
+  return std::nullopt;
+}
+
+// A poll's timeout until `deadline`: -1 for none.
+int PollTimeout(Deadline deadline) {
+  if (deadline == kNoDeadline) return -1;
+  return static_cast<int>(std::min<long long>(TimeLeft(deadline).count(), 60 * 60 * 1000));
+}
+
+// Reads what the child has written so far (the pipe does not block) and
+// passes it on; closes the pipe at its end.
+void PassOn(File& fromChild, const ChildProcess::OutputSink& output) {
+  for (;;) {
+    char buffer[4096];
+    ssize_t n = ::read(Fd(fromChild), buffer, sizeof buffer);
+    if (n > 0) {
+      output(std::string_view(buffer, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) fromChild.Close();
+    return;
+  }
 }
 
 }  // namespace
@@ -105,19 +136,17 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-std::optional<int> ChildProcess::Run(std::string_view input, const OutputSink& output) {
+ChildProcess::Ending ChildProcess::Run(std::string_view input, const OutputSink& output, Deadline deadline) {
   if (input.empty()) toChild_.Close();
   while (toChild_.valid() || fromChild_.valid()) {
-    if (StopRequested()) {
-      End();
-      return std::nullopt;
-    }
+    if (std::optional<Ending::How> cut = Overtaken(deadline)) return End(*cut, output);
     pollfd fds[3];
     nfds_t count = 0;
     if (toChild_.valid()) fds[count++] = {Fd(toChild_), POLLOUT, 0};
     if (fromChild_.valid()) fds[count++] = {Fd(fromChild_), POLLIN, 0};
     if (posix::WakeupDescriptor() >= 0) fds[count++] = {posix::WakeupDescriptor(), POLLIN, 0};
-    if (::poll(fds, count, -1) < 0) {
+    int ready = ::poll(fds, count, PollTimeout(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;  // look at the stop flag again
       toChild_.Close();              // cannot wait on the pipes: only the child's end is left
       fromChild_.Close();
@@ -133,58 +162,80 @@ std::optional<int> ChildProcess::Run(std::string_view input, const OutputSink& o
         // EPIPE: the child stopped reading; the rest is dropped.
         if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) toChild_.Close();
       } else if (fromChild_.valid() && fds[i].fd == Fd(fromChild_)) {
-        char buffer[4096];
-        ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (n > 0) output(std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) fromChild_.Close();
+        PassOn(fromChild_, output);
       }
     }
   }
-  return Reap();
+  return Reap(deadline, output);
+}
+
+std::optional<int> ChildProcess::Run(std::string_view input, const OutputSink& output) {
+  Ending ending = Run(input, output, kNoDeadline);
+  if (ending.how != Ending::How::kExited) return std::nullopt;
+  return ending.status;
 }
 
 // Waits for the child's end; SIGCHLD wakes the wait, so a stop request that
 // comes meanwhile is never slept through.
-std::optional<int> ChildProcess::Reap() {
+ChildProcess::Ending ChildProcess::Reap(Deadline deadline, const OutputSink& output) {
+  const bool woken = posix::WakeupDescriptor() >= 0;
   for (;;) {
-    if (StopRequested()) {
-      End();
-      return std::nullopt;
-    }
+    if (std::optional<Ending::How> cut = Overtaken(deadline)) return End(*cut, output);
     int status = 0;
-    pid_t reaped = ::waitpid(static_cast<pid_t>(pid_), &status, posix::WakeupDescriptor() >= 0 ? WNOHANG : 0);
+    const bool blocking = !woken && deadline == kNoDeadline;
+    pid_t reaped = ::waitpid(static_cast<pid_t>(pid_), &status, blocking ? 0 : WNOHANG);
     if (reaped == static_cast<pid_t>(pid_)) {
       pid_ = -1;
-      return StatusCode(status);
+      return {Ending::How::kExited, StatusCode(status)};
     }
     if (reaped < 0 && errno != EINTR) {
       pid_ = -1;
-      return 255;
+      return {Ending::How::kExited, 255};
     }
-    if (reaped == 0) WaitForWakeup(-1);
+    if (reaped == 0) {
+      // Without the self-pipe nothing wakes the wait when the child ends:
+      // look again now and then.
+      int timeout = PollTimeout(deadline);
+      WaitForWakeup(woken ? timeout : (timeout < 0 ? 50 : std::min(timeout, 50)));
+    }
   }
 }
 
 // Ends the child: SIGTERM, a short grace, then SIGKILL; reaped either way,
-// so no mailer outlives the gateway.
-void ChildProcess::End() {
+// so no mailer outlives the gateway. What it writes meanwhile (a line it
+// prints as it goes) still reaches `output`.
+ChildProcess::Ending ChildProcess::End(Ending::How how, const OutputSink& output) {
   toChild_.Close();
+  if (pid_ > 0) {
+    const pid_t pid = static_cast<pid_t>(pid_);
+    pid_ = -1;
+    ::kill(pid, SIGTERM);
+    const Clock::time_point giveUp = Clock::now() + kEndGrace;
+    int status = 0;
+    bool reaped = false;
+    while (!reaped && Clock::now() < giveUp) {
+      if (fromChild_.valid()) PassOn(fromChild_, output);
+      pid_t got = ::waitpid(pid, &status, WNOHANG);
+      reaped = got == pid || (got < 0 && errno != EINTR);
+      if (reaped) break;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now());
+      int wait = static_cast<int>(std::clamp<long long>(left.count(), 0, 50));
+      if (fromChild_.valid()) {
+        pollfd fd{Fd(fromChild_), POLLIN, 0};
+        ::poll(&fd, 1, wait);
+      } else {
+        WaitForWakeup(wait);
+      }
+    }
+    if (!reaped) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  if (fromChild_.valid()) PassOn(fromChild_, output);
   fromChild_.Close();
-  if (pid_ <= 0) return;
-  const pid_t pid = static_cast<pid_t>(pid_);
-  pid_ = -1;
-  ::kill(pid, SIGTERM);
-  const Clock::time_point giveUp = Clock::now() + kEndGrace;
-  int status = 0;
-  while (Clock::now() < giveUp) {
-    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-    if (reaped == pid || (reaped < 0 && errno != EINTR)) return;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now());
-    WaitForWakeup(static_cast<int>(std::min<long long>(left.count(), 50)));
-  }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  return {how, 0};
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <system_error>
@@ -146,8 +147,8 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-std::optional<int> ChildProcess::Run(std::string_view input, const OutputSink& output) {
-  std::optional<int> status;
+ChildProcess::Ending ChildProcess::Run(std::string_view input, const OutputSink& output, Deadline deadline) {
+  Ending ending;
   {
     Worker writer([this, input] {
       try {
@@ -167,49 +168,61 @@ std::optional<int> ChildProcess::Run(std::string_view input, const OutputSink& o
         // this thread).
       }
     });
-    status = Reap();
-    if (!status) {
+    ending = Reap(deadline, output);
+    if (ending.how != Ending::How::kExited) {
       // The child is gone; whatever still holds its pipes must not hold us.
+      // The reader first takes what the child wrote before its end.
       writer.CutShort();
       reader.CutShort();
     }
   }
   toChild_.Close();
   fromChild_.Close();
-  return status;
+  return ending;
 }
 
-// Waits for the child's end or a stop request, whichever comes first.
-std::optional<int> ChildProcess::Reap() {
+std::optional<int> ChildProcess::Run(std::string_view input, const OutputSink& output) {
+  Ending ending = Run(input, output, kNoDeadline);
+  if (ending.how != Ending::How::kExited) return std::nullopt;
+  return ending.status;
+}
+
+// Waits for the child's end, a stop request or the deadline, whichever
+// comes first.
+ChildProcess::Ending ChildProcess::Reap(Deadline deadline, const OutputSink& output) {
   HANDLE process = reinterpret_cast<HANDLE>(pid_);
   HANDLE stop = win32::StopEvent();
   HANDLE waits[2] = {process, stop};
-  DWORD which = ::WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, INFINITE);
-  if (which == WAIT_OBJECT_0 + 1 || StopRequested()) {
-    End();
-    return std::nullopt;
+  DWORD timeout = INFINITE;
+  if (deadline != kNoDeadline) {
+    timeout = static_cast<DWORD>(std::min<long long>(TimeLeft(deadline).count(), INFINITE - 1));
   }
+  DWORD which = ::WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, timeout);
+  if (which == WAIT_OBJECT_0 + 1 || StopRequested()) return End(Ending::How::kStopped, output);
+  if (which == WAIT_TIMEOUT) return End(Ending::How::kTimedOut, output);
   if (which != WAIT_OBJECT_0) {
-    End();  // cannot wait for it: it must not outlive us either
-    return 255;
+    End(Ending::How::kExited, output);  // cannot wait for it: it must not outlive us either
+    return {Ending::How::kExited, 255};
   }
   DWORD code = 255;
   ::GetExitCodeProcess(process, &code);
   ::CloseHandle(process);
   pid_ = -1;
-  return static_cast<int>(code);
+  return {Ending::How::kExited, static_cast<int>(code)};
 }
 
 // Ends the child at once (Windows has no request to end that a program
 // without a console would see) and waits until it is gone, so no mailer
 // outlives the gateway.
-void ChildProcess::End() {
-  if (pid_ == -1) return;
-  HANDLE process = reinterpret_cast<HANDLE>(pid_);
-  pid_ = -1;
-  ::TerminateProcess(process, 1);
-  ::WaitForSingleObject(process, INFINITE);
-  ::CloseHandle(process);
+ChildProcess::Ending ChildProcess::End(Ending::How how, const OutputSink&) {
+  if (pid_ != -1) {
+    HANDLE process = reinterpret_cast<HANDLE>(pid_);
+    pid_ = -1;
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
+    ::CloseHandle(process);
+  }
+  return {how, 0};
 }
 
 }  // namespace platform

@@ -14,6 +14,8 @@
 
 #include "gateway/document_dispatch.h"
 #include "gateway/fax_request.h"
+#include "gateway/gateway_settings.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -85,12 +87,33 @@ TEST(GatewayExamples, SentAndErrorPagesAreTheOnesTheSampleSettingsName) {
   }
   std::string error = ReadWhole(kExamples / "fax-error.html");
   using gateway::RefusalReason;
+  std::vector<std::string> reasons;
   for (RefusalReason reason : {RefusalReason::kInvalidNumber, RefusalReason::kNoDocument,
                                RefusalReason::kUnknownDocument, RefusalReason::kInternational,
                                RefusalReason::kTooManyDocuments}) {
-    std::string id = "reason-" + std::string(gateway::ReasonName(reason));
-    EXPECT_NE(error.find("id=\"" + id + "\" data-reason>"), std::string::npos) << id << " is not explained";
+    reasons.emplace_back(gateway::ReasonName(reason));
   }
+  using gateway::DispatchVerdict;
+  for (DispatchVerdict verdict :
+       {DispatchVerdict::kNotSent, DispatchVerdict::kPartlySent, DispatchVerdict::kUnconfirmed}) {
+    reasons.emplace_back(gateway::VerdictName(verdict));
+  }
+  for (const std::string& reason : reasons) {
+    std::string id = "reason-" + reason;
+    EXPECT_TRUE(std::regex_search(error, std::regex("id=\"" + id + "\" data-reason[ >]"))) << id << " is not explained";
+  }
+}
+
+// The sample settings answer before any common web server gives up (60 s
+// by default), and velomar's own wait for a silent server ends before
+// telvo's limit, so the operator's line names velomar's reason.
+TEST(GatewayExamples, SampleTimesComeBeforeTheWebServersLimit) {
+  gateway::GatewaySettings settings = gateway::ReadGatewaySettings((kExamples / "telvo.ini").string());
+  EXPECT_LT(settings.responseTime + 2, 60) << "ResponseTime and the mailer's grace";
+  long mailerTimeout = platform::ReadProfileInt("SMTP", "Timeout", 120, (kExamples / "velomar.ini").string());
+  EXPECT_LT(mailerTimeout, settings.responseTime);
+  EXPECT_TRUE(ReadWhole(kExamples / "telvo.ini").find("\nSERVER=") == std::string::npos)
+      << "the sample's SERVER would override velomar.ini's Server";
 }
 
 }  // namespace

@@ -15,8 +15,6 @@ using telvo_test::Post;
 using telvo_test::RecordingMailer;
 using Words = std::vector<std::string>;
 
-const std::string kRedirect = telvo_test::Redirect("http://127.0.0.1/sent.html");
-
 // One telvo run with its own settings directory and recording mailer.
 struct GatewayRun {
   fixtures::TempDir dir;
@@ -37,7 +35,6 @@ struct TypeCase {
   FormRequest request;
   Words wantArgs;
   std::string wantInput;
-  std::string wantAddress;
 };
 
 TEST(TelvoDispatch, EachDocumentTypeMailsExactArgumentsAndMessage) {
@@ -47,37 +44,32 @@ TEST(TelvoDispatch, EachDocumentTypeMailsExactArgumentsAndMessage) {
        Post("FAXNUMBER=%28555%29+123-4567&DOCUMENT=PriceList"),
        {"-t", "-i", "-a", "/srv/fax docs/price list.pdf", "-s", "127.0.0.1"},
        "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: faxdoc\n\n"
-       "We are faxing a MIME attached file.\n",
-       "15551234567@fax.test"},
+       "We are faxing a MIME attached file.\n"},
       {"FAXBACK in mixed case, the document's own sender and area code, GET",
        {.documents = "[catalog]\nTYPE=FaxBack\nFILE=catalog 7\nVOXTRAN=orders@example.org\nDEFAULTAC=212\n"},
        Get("faxnumber=555-1234&document=catalog"),
        {"-t", "-i", "-s", "127.0.0.1"},
        "To: 12125551234@fax.test\nFrom: orders@example.org\nSubject: FAXBACK catalog 7\n\n"
-       "This is simply a FAXBACK request.\n",
-       "12125551234@fax.test"},
+       "This is simply a FAXBACK request.\n"},
       {"FAXGRAM: CRLF line breaks, a \".\" line and a Ctrl-Z pass as typed; no end line",
        {.documents = "[Note]\nTYPE=faxgram\nFILE=Message\n"},
        Post("FAXNUMBER=1+800+555+1234&DOCUMENT=Note&message=Hello%0D%0A.%0D%0Abye%1A+now%0A."),
        {"-t", "-i", "-s", "127.0.0.1"},
-       "To: 18005551234@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\nHello\r\n.\r\nbye\x1a now\n.\n",
-       "18005551234@fax.test"},
+       "To: 18005551234@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\nHello\r\n.\r\nbye\x1a now\n.\n"},
       {"FAXGRAM in UTF-8, as the sample form sends it: its character set said, quoted-printable",
        {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=message\n"},
        Post("FAXNUMBER=5551234567&DOCUMENT=Note&message=Gr%C3%BC%C3%9Fe+aus+K%C3%B6ln+%E2%82%AC%F0%9F%93%A0"),
        {"-t", "-i", "-s", "127.0.0.1"},
        "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\nMIME-Version: 1.0\n"
        "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
-       "Gr=C3=BC=C3=9Fe aus K=C3=B6ln =E2=82=AC=F0=9F=93=A0\n",
-       "15551234567@fax.test"},
+       "Gr=C3=BC=C3=9Fe aus K=C3=B6ln =E2=82=AC=F0=9F=93=A0\n"},
       {"FAXGRAM from a page without a character set: windows-1252",
        {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=message\n"},
        Post("FAXNUMBER=5551234567&DOCUMENT=Note&message=Gr%FC%DFe+%80"),
        {"-t", "-i", "-s", "127.0.0.1"},
        "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\nMIME-Version: 1.0\n"
        "Content-Type: text/plain; charset=windows-1252\nContent-Transfer-Encoding: quoted-printable\n\n"
-       "Gr=FC=DFe =80\n",
-       "15551234567@fax.test"},
+       "Gr=FC=DFe =80\n"},
       {"FAXGRAM typed as one long ASCII paragraph: soft breaks, CR LF made LF",
        {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=message\n"},
        Post("FAXNUMBER=5551234567&DOCUMENT=Note&message=" + std::string(1000, 'a') + "+=%0D%0A."),
@@ -88,21 +80,18 @@ TEST(TelvoDispatch, EachDocumentTypeMailsExactArgumentsAndMessage) {
              std::string lines;
              for (int i = 0; i < 13; ++i) lines += std::string(75, 'a') + "=\n";
              return lines + std::string(25, 'a') + " =3D\n.\n";
-           }(),
-       "15551234567@fax.test"},
+           }()},
       {"FAXGRAM whose FILE names no field: one empty body line",
        {.documents = "[Note]\nTYPE=FAXGRAM\nFILE=nothing\n"},
        Get("FAXNUMBER=5551234567&DOCUMENT=Note&MESSAGE=unused"),
        {"-t", "-i", "-s", "127.0.0.1"},
-       "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\n\n",
-       "15551234567@fax.test"},
+       "To: 15551234567@fax.test\nFrom: shop@example.org\nSubject: FaxGram\n\n\n"},
       {"no server: -s left out; empty sender; compiled-in domain",
        {.server = "", .faxDomain = "", .voxtran = "VOXTRAN=\n",
         .documents = "[catalog]\nTYPE=FAXBACK\nFILE=x\n"},
        Get("FAXNUMBER=5551234567&DOCUMENT=catalog"),
        {"-t", "-i"},
-       "To: 15551234567@" TELVO_FAX_DOMAIN "\nFrom: \nSubject: FAXBACK x\n\nThis is simply a FAXBACK request.\n",
-       "15551234567@" TELVO_FAX_DOMAIN},
+       "To: 15551234567@" TELVO_FAX_DOMAIN "\nFrom: \nSubject: FAXBACK x\n\nThis is simply a FAXBACK request.\n"},
   };
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,9 +100,7 @@ TEST(TelvoDispatch, EachDocumentTypeMailsExactArgumentsAndMessage) {
     std::vector<MailerRun> want{{c.wantArgs, c.wantInput, gateway.dir.path(), telvo_test::kTelvoIgnoresSigpipe}};
     EXPECT_EQ(gateway.runs, want) << "got\n" << telvo_test::Describe(gateway.runs) << "want\n"
                                   << telvo_test::Describe(want);
-    std::string wantOut = (c.ini.sentUrl.empty() ? telvo_test::Redirect("") : kRedirect) + c.wantAddress +
-                          "<BR>[mailer run 1]\n";
-    EXPECT_EQ(gateway.result.out, wantOut);
+    EXPECT_EQ(gateway.result.out, c.ini.sentUrl.empty() ? telvo_test::Sent("") : telvo_test::Sent());
     EXPECT_EQ(gateway.result.err, "");
     EXPECT_EQ(gateway.result.exitCode, 0);
   }
@@ -147,10 +134,9 @@ TEST(TelvoDispatch, InternationalRuleHoldsBackOnlyNonOneAddressesUnderYes) {
                  .voxtran = c.voxtran,
                  .documents = "[doc]\nTYPE=FAXBACK\nFILE=f\n" + c.documentKeys},
                 Get("FAXNUMBER=" + c.faxNumber + "&DOCUMENT=doc"));
-    std::string address = c.faxNumber == abroad ? "33123456789@fax.test" : "18005551234@fax.test";
     EXPECT_EQ(gateway.runs.size(), c.wantMailed ? 1u : 0u) << telvo_test::Describe(gateway.runs);
     EXPECT_EQ(gateway.result.out,
-              c.wantMailed ? kRedirect + address + "<BR>[mailer run 1]\n"
+              c.wantMailed ? telvo_test::Sent()
                            : telvo_test::Redirect("/error.html?reason=international") +
                                  "fax request not mailed: international\n");
     EXPECT_EQ(gateway.result.exitCode, 0);
@@ -172,29 +158,23 @@ struct ListCase {
   const char* name;
   std::string query;
   Words wantMailed;    // the FILE value of each mailed document
-  std::string wantOut;  // after the redirect
 };
 
 TEST(TelvoDispatch, DocumentListIsWalkedInOrder) {
-  const std::string a = "15551234567@fax.test<BR>";
   std::string carets;
   for (int i = 0; i < 3400; ++i) carets += "%5E";
   std::string aThousandTimes;
   for (int i = 0; i < 1000; ++i) aThousandTimes += "&DOCUMENT=a";
   const ListCase cases[] = {
-      {"empty names between carets are skipped", "FAXNUMBER=5551234567&DOCUMENT=a%5E%5Eb", {"A", "B"},
-       a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
-      {"carets around one name", "FAXNUMBER=5551234567&DOCUMENT=%5Ea%5E", {"A"}, a + "[mailer run 1]\n"},
+      {"empty names between carets are skipped", "FAXNUMBER=5551234567&DOCUMENT=a%5E%5Eb", {"A", "B"}},
+      {"carets around one name", "FAXNUMBER=5551234567&DOCUMENT=%5Ea%5E", {"A"}},
       {"a name named again, in any letter case, is mailed once", "FAXNUMBER=5551234567&DOCUMENT=a%5EA&DOCUMENT=b&DOCUMENT=a",
-       {"A", "B"}, a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
-      {"a thousand times one name: mailed once", "FAXNUMBER=5551234567" + aThousandTimes, {"A"},
-       a + "[mailer run 1]\n"},
-      {"check boxes in the order sent", "DOCUMENT=b&FAXNUMBER=5551234567&DOCUMENT=a", {"B", "A"},
-       a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
+       {"A", "B"}},
+      {"a thousand times one name: mailed once", "FAXNUMBER=5551234567" + aThousandTimes, {"A"}},
+      {"check boxes in the order sent", "DOCUMENT=b&FAXNUMBER=5551234567&DOCUMENT=a", {"B", "A"}},
       {"blanks and punctuation in a section name", "FAXNUMBER=5551234567&DOCUMENT=Price+List+%282024%29",
-       {"P"}, a + "[mailer run 1]\n"},
-      {"a list beyond 10000 bytes is held whole", "FAXNUMBER=5551234567&DOCUMENT=b" + carets + "a", {"B", "A"},
-       a + "[mailer run 1]\n" + a + "[mailer run 2]\n"},
+       {"P"}},
+      {"a list beyond 10000 bytes is held whole", "FAXNUMBER=5551234567&DOCUMENT=b" + carets + "a", {"B", "A"}},
   };
   IniSettings ini{.documents = "[a]\nTYPE=FAXBACK\nFILE=A\n[b]\nTYPE=FAXBACK\nFILE=B\n"
                                "[Price List (2024)]\nTYPE=FAXBACK\nFILE=P\n[odd]\nTYPE=FAXPAGE\nFILE=O\n"};
@@ -203,7 +183,7 @@ TEST(TelvoDispatch, DocumentListIsWalkedInOrder) {
     GatewayRun gateway;
     gateway.Run(ini, Post(c.query));
     EXPECT_EQ(MailedFiles(gateway.runs), c.wantMailed);
-    EXPECT_EQ(gateway.result.out, kRedirect + c.wantOut);
+    EXPECT_EQ(gateway.result.out, telvo_test::Sent());
     EXPECT_EQ(gateway.result.err, "");
     EXPECT_EQ(gateway.result.exitCode, 0);
   }

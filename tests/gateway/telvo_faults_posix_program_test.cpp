@@ -16,7 +16,6 @@ namespace {
 using telvo_test::Get;
 using telvo_test::RecordingMailer;
 
-const std::string kRedirect = telvo_test::Redirect("http://127.0.0.1/sent.html");
 const std::string kTwoFaxBacks = "[a]\nTYPE=FAXBACK\nFILE=A\n[b]\nTYPE=FAXBACK\nFILE=B\n";
 const std::string kAddress = "15551234567@fax.test";
 
@@ -41,7 +40,7 @@ TEST(TelvoFaults, MailerNotExecutableOrCrashing) {
     RecordingMailer mailer(dir, c.behaviour, "mailer", c.mode);
     dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer.path()));
     auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
-    EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br>") << c.name;
+    EXPECT_TRUE(telvo_test::UnavailablePage(result.out, "Fax request not sent")) << c.name;
     EXPECT_EQ(LineCount(result.err), 1) << c.name << result.err;
     EXPECT_TRUE(telvo_test::StableLog(result.err)
                     .starts_with("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress +
@@ -53,17 +52,22 @@ TEST(TelvoFaults, MailerNotExecutableOrCrashing) {
 }
 
 // The web server gives up while the mailer stalls: telvo ends the mailer
-// (SIGKILL when SIGTERM does not do it), names every document left unsent,
-// and exits 1 with no mailer left running. Run from a shell that sends the
+// (SIGKILL when SIGTERM does not do it), names every document left unsent
+// (or unknown, when the mailer had sent the end of data), and exits 1 with
+// no mailer left running. Run from a shell that sends the
 // signal once the mailer has its message.
 TEST(TelvoFaults, WebServerStopDuringAStalledMailer) {
   struct Case {
     const char* name;
     const char* signal;
     std::string beforeStalling;
+    std::string wantFirst;  // the first document's result
   } cases[] = {
-      {"SIGTERM, the mailer's output still open", "TERM", ""},
-      {"SIGHUP, the mailer's output closed and SIGTERM ignored", "HUP", "exec >/dev/null\ntrap '' TERM\n"},
+      {"SIGTERM, the mailer's output still open", "TERM", "", "not sent: stopped by the web server"},
+      {"SIGHUP, the mailer's output closed and SIGTERM ignored", "HUP", "exec >/dev/null\ntrap '' TERM\n",
+       "not sent: stopped by the web server"},
+      {"SIGTERM once the end of data went out", "TERM", "echo 'Progress: end of data sent'\n",
+       "unknown: stopped by the web server"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,11 +90,12 @@ TEST(TelvoFaults, WebServerStopDuringAStalledMailer) {
                                        telvo_test::CgiEnvironment(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a^b")),
                                        std::chrono::seconds(20));
 
-    EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br><br>document not sent<br>");
-    const std::string stopped = " result=not sent: stopped by the web server\n";
-    EXPECT_EQ(telvo_test::StableLog(result.err),
-              "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + stopped +
-                  "telvo: request=ID client=- document=b type=FAXBACK to=" + kAddress + stopped);
+    const bool unknown = c.wantFirst.starts_with("unknown");
+    EXPECT_TRUE(telvo_test::UnavailablePage(result.out, unknown ? "Fax request not confirmed" : "Fax request not sent"));
+    const std::string line = "telvo: request=ID client=- document=";
+    const std::string to = " type=FAXBACK to=" + kAddress + " result=";
+    EXPECT_EQ(telvo_test::StableLog(result.err), line + "a" + to + c.wantFirst + "\n" + line + "b" + to +
+                                                     "not sent: stopped by the web server\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(LineCount(telvo_test::ReadWhole(pids)), 1) << "one mailer run";
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/orphans")) << "a mailer outlived telvo";

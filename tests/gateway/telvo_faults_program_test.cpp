@@ -18,7 +18,6 @@ using telvo_test::IniSettings;
 using telvo_test::Post;
 using telvo_test::RecordingMailer;
 
-const std::string kRedirect = telvo_test::Redirect("http://127.0.0.1/sent.html");
 const std::string kTwoFaxBacks = "[a]\nTYPE=FAXBACK\nFILE=A\n[b]\nTYPE=FAXBACK\nFILE=B\n";
 const std::string kAddress = "15551234567@fax.test";
 
@@ -30,8 +29,7 @@ TEST(TelvoFaults, FailedMailerIsReportedAndTheNextDocumentStillSent) {
   dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer.path()));
   auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a&DOCUMENT=b"));
 
-  EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>[mailer run 1]\n<br>document not sent<br>" + kAddress +
-                            "<BR>[mailer run 2]\n");
+  EXPECT_TRUE(telvo_test::UnavailablePage(result.out, "Fax request partly sent"));
   EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress +
                                                   " result=not sent: mailer exit 3: [mailer run 1]\n");
   EXPECT_EQ(mailer.Runs().size(), 2u);
@@ -43,8 +41,7 @@ TEST(TelvoFaults, MailerThatCannotStartIsReportedForEachDocument) {
   dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, dir.path() + "/no-such-mailer"));
   auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a&DOCUMENT=b"));
 
-  std::string notSent = kAddress + "<BR><br>document not sent<br>";
-  EXPECT_EQ(result.out, kRedirect + notSent + notSent);
+  EXPECT_TRUE(telvo_test::UnavailablePage(result.out, "Fax request not sent"));
   EXPECT_EQ(LineCount(result.err), 2) << result.err;
   const std::string log = telvo_test::StableLog(result.err);
   EXPECT_NE(log.find("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: "),
@@ -66,7 +63,7 @@ TEST(TelvoFaults, MailerThatStopsReadingDoesNotEndTheGateway) {
   dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer.path()));
   auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a&DOCUMENT=b"));
 
-  EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>[mailer run 1]\n" + kAddress + "<BR>[mailer run 2]\n");
+  EXPECT_EQ(result.out, telvo_test::Sent());
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitCode, 0);
   auto runs = mailer.Runs();
@@ -153,7 +150,7 @@ TEST(TelvoFaults, RequestsOverTheLimitsAreRefusedBeforeAnyRedirect) {
     auto result = telvo_test::RunTelvo(dir, c.request, c.env);
 
     bool served = c.wantOut.empty();
-    EXPECT_EQ(result.out, served ? kRedirect + kAddress + "<BR>[mailer run 1]\n" : c.wantOut);
+    EXPECT_EQ(result.out, served ? telvo_test::Sent() : c.wantOut);
     EXPECT_EQ(LineCount(result.err), served ? 0 : 1) << result.err;
     EXPECT_EQ(mailer.Runs().size(), served ? 1u : 0u);
     EXPECT_EQ(result.exitCode, served ? 0 : 1);
@@ -212,7 +209,7 @@ TEST(TelvoFaults, MailerThatIsNoProgram) {
   std::string mailer = dir.Write("mailer" + std::string(fixtures::kProgramSuffix), "exit 0\n");
   dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer));
   auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
-  EXPECT_EQ(result.out, kRedirect + kAddress + "<BR><br>document not sent<br>");
+  EXPECT_TRUE(telvo_test::UnavailablePage(result.out, "Fax request not sent"));
   EXPECT_EQ(LineCount(result.err), 1) << result.err;
   EXPECT_TRUE(telvo_test::StableLog(result.err)
                   .starts_with("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress +
@@ -247,8 +244,8 @@ TEST(TelvoFaults, UnreadableSettingsFileIsReported) {
 
 namespace {
 
-// A failed mailer's last word goes into the operator's line; its output
-// still follows the address line in the response, as it came.
+// A failed mailer's last word goes into the operator's line, and nowhere
+// into the browser's page.
 TEST(TelvoFaults, FailedMailersLastLineJoinsTheOperatorsLine) {
   struct Case {
     const char* name;
@@ -270,7 +267,10 @@ TEST(TelvoFaults, FailedMailersLastLineJoinsTheOperatorsLine) {
     RecordingMailer mailer(dir, telvo_test::MailerBehaviour{.statuses = {c.status}, .prints = c.printed}, "mailer");
     dir.Write("telvo.ini", telvo_test::IniText({.documents = kTwoFaxBacks}, mailer.path()));
     auto result = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
-    EXPECT_EQ(result.out, kRedirect + kAddress + "<BR>" + c.printed + "<br>document not sent<br>");
+    EXPECT_TRUE(telvo_test::UnavailablePage(result.out, "Fax request not sent"));
+    if (!c.printed.empty()) {
+      EXPECT_EQ(result.out.find(c.printed), std::string::npos) << "the mailer's words reached the browser";
+    }
     EXPECT_EQ(telvo_test::StableLog(result.err),
               "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: " + c.why +
                   "\n");

@@ -81,6 +81,7 @@ struct MailerBehaviour {
   bool readsInput = true;     // false: closes its standard input at once
   bool crashes = false;       // dies of SIGSEGV once it has read its input
   std::optional<std::string> prints{};  // printed instead of "[mailer run n]\n"
+  bool hangs = false;         // once it has printed, waits until it is ended
 };
 
 class RecordingMailer {
@@ -102,16 +103,24 @@ class RecordingMailer {
     if (!behaviour.readsInput) dir.Write("runs-" + name + "/closes-input", "");
     if (behaviour.crashes) dir.Write("runs-" + name + "/crashes", "");
     if (behaviour.prints) dir.Write("runs-" + name + "/prints", *behaviour.prints);
+    if (behaviour.hangs) dir.Write("runs-" + name + "/hangs", "");
     path_ = InstallMailer(dir, name, permissions);
   }
 
   const std::string& path() const { return path_; }
 
+  // The environment run `n` (1-based) was given, "NAME=value" entries.
+  std::vector<std::string> Environment(int n) const {
+    std::vector<std::string> found;
+    std::istringstream entries(ReadWhole(runs_ + "/" + std::to_string(n) + ".environ"));
+    for (std::string entry; std::getline(entries, entry, '\0');) found.push_back(entry);
+    return found;
+  }
+
   // The names of the environment variables run `n` (1-based) was given.
   std::vector<std::string> EnvironmentNames(int n) const {
     std::vector<std::string> names;
-    std::istringstream entries(ReadWhole(runs_ + "/" + std::to_string(n) + ".environ"));
-    for (std::string entry; std::getline(entries, entry, '\0');) names.push_back(entry.substr(0, entry.find('=')));
+    for (const std::string& entry : Environment(n)) names.push_back(entry.substr(0, entry.find('=')));
     return names;
   }
 
@@ -181,6 +190,29 @@ inline std::string StableLog(const std::string& err) {
 // The start of telvo's answer that sends the browser to `url`.
 inline std::string Redirect(const std::string& url) {
   return "Status: 303 See Other\nLocation: " + url + "\nContent-Type: text/plain; charset=us-ascii\n\n";
+}
+
+// telvo's whole answer when every document was handed on.
+inline std::string Sent(const std::string& url = "http://127.0.0.1/sent.html") {
+  return Redirect(url) + "fax request sent\n";
+}
+
+// telvo's whole answer, with ErrorURL `url`, when a document was not handed
+// on or its fate is unknown: `verdict` is not-sent, partly-sent or
+// unconfirmed.
+inline std::string NotSent(const std::string& url, const std::string& verdict) {
+  return Redirect(url) + "fax request " + verdict + "\n";
+}
+
+// Whether `out` is telvo's 503 page, without ErrorURL, titled `title`
+// ("Fax request not sent", "... partly sent", "... not confirmed"), and
+// nothing the mailer said in it.
+inline ::testing::AssertionResult UnavailablePage(const std::string& out, const std::string& title) {
+  if (!out.starts_with("Status: 503 Service Unavailable\nContent-Type: text/html; charset=utf-8\n\n") ||
+      out.find("<title>" + title + "</title>") == std::string::npos || out.find("mailer run") != std::string::npos) {
+    return ::testing::AssertionFailure() << "not the 503 page \"" << title << "\":\n" << out;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // The form as the web server passes it: a POST body when `body` is set,

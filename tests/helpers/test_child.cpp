@@ -6,7 +6,8 @@
 //   test_child out TEXT err TEXT    writes TEXT to standard output / error
 //   test_child cat                  copies standard input to standard output
 //   test_child tee                  ... to standard output and standard error
-//   test_child sleep MS             sleeps, then prints "late"
+//   test_child sleep MS [TEXT]      prints TEXT at once (if given), sleeps,
+//                                   then prints "late"
 //   test_child env NAME...          prints each variable's value, or "unset", and '|'
 //   test_child args-to FILE WORD... (reads FILE's name from standard input
 //                                   when FILE is "-") writes each WORD to FILE,
@@ -109,7 +110,8 @@ std::string EnvironmentEntries() {
 // one, and ends with the n-th word of `runs`/statuses (0 beyond them). When
 // `runs`/closes-input exists it closes its standard input unread; when
 // `runs`/crashes exists, it reads its input and then dies of a segmentation
-// fault.
+// fault; when `runs`/hangs exists, it waits once it has printed (a minute,
+// far longer than any test waits) until it is ended.
 int RecordRun(const std::string& runs, int argc, char** argv) {
   const bool readsInput = !std::filesystem::exists(runs + "/closes-input");
   if (!readsInput) CloseStandardInput();
@@ -139,6 +141,7 @@ int RecordRun(const std::string& runs, int argc, char** argv) {
     std::cout << "[mailer run " << n << "]\n";
   }
   std::cout.flush();
+  if (std::filesystem::exists(runs + "/hangs")) std::this_thread::sleep_for(std::chrono::seconds(60));
   std::istringstream statuses(ReadFile(runs + "/statuses"));
   int status = 0;
   for (int i = 1, s = 0; statuses >> s; ++i) {
@@ -227,6 +230,7 @@ int main(int argc, char** argv) {
     std::cout << all;
     if (mode == "tee") std::cerr << all;
   } else if (mode == "sleep" && !rest.empty()) {
+    if (rest.size() > 1) std::cout << rest[1] << std::flush;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest[0].c_str())));
     std::cout << "late\n";
   } else if (mode == "env") {

@@ -56,9 +56,8 @@ MaxSpareThreads 16
 
 # Deliberately short: Apache gives up on a CGI program that has sent nothing
 # for CGIDScriptTimeout seconds (and on a client idle for Timeout), and then
-# has mod_cgid stop it. The gateway answers at once and then stays on to mail
-# every document, so a mail server that stalls longer than this costs the
-# documents not yet mailed.
+# has mod_cgid stop it. The gateway writes nothing until it answers, so the
+# time checks set its ResponseTime below this.
 Timeout 10
 CGIDScriptTimeout 10
 ScriptSock "$web/run/cgid.sock"

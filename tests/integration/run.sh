@@ -534,8 +534,9 @@ check_gateway_get() {
     curl -sS --max-time "$RUN_TIMEOUT" -D "$WORK/get.headers" -o "$WORK/get.body" \
         "http://127.0.0.1:$HTTP_PORT/cgi-bin/telvo?FAXNUMBER=212-555-0105&DOCUMENT=it-catalogue" || return 1
     expect_redirect "$WORK/get.headers" || return 1
-    grep -q '12125550105@fax.test<BR>' "$WORK/get.body" \
-        || { echo "response has no address line:"; cat "$WORK/get.body"; return 1; }
+    # A short fixed body: what velomar said goes to the error log only.
+    [[ $(cat "$WORK/get.body") == "fax request sent" ]] \
+        || { echo "response body is not the fixed text:"; cat "$WORK/get.body"; return 1; }
     expect_gateway_messages 12125550105@fax.test 1 /dev/null
 }
 
@@ -607,7 +608,8 @@ check_sample_pages_accessible() {
     printf 'Keyboard only,\nGrüße aus Köln und 東京\n' >"$WORK/keyboard.text"
     timeout 120 node "$HERE/a11y.mjs" "$base/fax-form.html" "$(sent_url)" '(212) 555-0112' \
         "$(cat "$WORK/keyboard.text")" "$WORK/fax-form.png" "$base/fax-sent.html" \
-        "$base/fax-error.html" "$base/fax-error.html?reason=too-many-documents" || return 1
+        "$base/fax-error.html" "$base/fax-error.html?reason=too-many-documents" \
+        "$base/fax-error.html?reason=unconfirmed" || return 1
     expect_gateway_messages 12125550112@fax.test "$(form_documents | wc -l)" "$WORK/keyboard.text"
 }
 
@@ -646,6 +648,8 @@ source "$HERE/apache_checks.sh"
 source "$HERE/nginx_checks.sh"
 # shellcheck source=gateway_env_checks.sh
 source "$HERE/gateway_env_checks.sh"
+# shellcheck source=time_checks.sh
+source "$HERE/time_checks.sh"
 
 # The recommended deployment through an outage of the fax service: servers
 # of its own, files in WORK/outage.
@@ -732,6 +736,9 @@ main() {
         check "nginx+fcgiwrap: sample form posted, redirect to SentURL, one message per document, clean error log" check_nginx_post
         check "nginx+fcgiwrap: the gateway's stderr lines reach nginx's error log, and nothing else does" check_nginx_gateway_lines
         check "nginx+fcgiwrap: a browser leaving once it has the redirect costs no document (slow mailer)" check_nginx_early_leave
+        check "time limit: a mail server silent far past ResponseTime; through lighttpd, Apache and nginx the visitor reaches ErrorURL?reason=not-sent (before its #fragment)" check_hung_server_each_web_server
+        check "provider down, no local queue: the visitor reaches ErrorURL?reason=not-sent, both documents logged not sent" check_provider_down
+        check "reply to the end of data withheld past ResponseTime: logged unknown, visitor told unconfirmed, the message arrives once" check_stop_after_end_of_data
         check "outage: 50 requests while the fax service is down, behind the sample postfix-main.cf, each arrive once" check_outage
     fi
 

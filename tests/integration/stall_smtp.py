@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""A mail server that stalls, on 127.0.0.1, for the gateway's time checks.
+
+  stall_smtp.py hang --port-file F [--lifetime S]
+      accepts every connection and then says nothing at all.
+  stall_smtp.py withhold --upstream PORT --port-file F [--lifetime S]
+      relays each connection to the SMTP server at 127.0.0.1:PORT, but holds
+      back the server's reply to the end of data (the first reply after the
+      client's "<CRLF>.<CRLF>" following DATA) until the connection ends: the
+      server has the message, the client never hears so.
+
+It takes a free port and writes it to F once it listens, and exits by
+itself after --lifetime seconds (default 120) or at SIGTERM.
+"""
+import argparse
+import asyncio
+import os
+import signal
+
+LOOPBACK = "127.0.0.1"
+
+
+async def hang(reader, writer):
+    try:
+        while await reader.read(65536):
+            pass
+    finally:
+        writer.close()
+
+
+def withholding(upstream_port):
+    async def serve(client_reader, client_writer):
+        server_reader, server_writer = await asyncio.open_connection(LOOPBACK, upstream_port)
+        state = {"in_data": False, "withhold": False, "line": b"", "tail": b""}
+
+        def note_client(data):
+            """Follows the client's commands to the end of the message: the
+            "." line after DATA, or a BDAT ... LAST chunk."""
+            while data and not state["withhold"]:
+                if state["in_data"]:
+                    state["tail"] = (state["tail"] + data)[-5:]
+                    if state["tail"] == b"\r\n.\r\n":
+                        state["withhold"] = True
+                    return
+                end = data.find(b"\n")
+                if end < 0:
+                    state["line"] += data
+                    return
+                line = (state["line"] + data[:end]).rstrip(b"\r").upper()
+                state["line"], data = b"", data[end + 1:]
+                if line == b"DATA":
+                    state["in_data"], state["tail"] = True, b"\r\n"
+                elif line.startswith(b"BDAT ") and line.endswith(b" LAST"):
+                    state["withhold"] = True
+
+        async def client_to_server():
+            while data := await client_reader.read(65536):
+                note_client(data)
+                server_writer.write(data)
+                await server_writer.drain()
+            server_writer.close()
+
+        async def server_to_client():
+            while data := await server_reader.read(65536):
+                if state["withhold"]:
+                    continue  # the reply to the end of data, and all after it
+                client_writer.write(data)
+                await client_writer.drain()
+            client_writer.close()
+
+        try:
+            await asyncio.gather(client_to_server(), server_to_client())
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            client_writer.close()
+            server_writer.close()
+
+    return serve
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["hang", "withhold"])
+    parser.add_argument("--upstream", type=int)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--lifetime", type=float, default=120)
+    args = parser.parse_args()
+    handler = hang if args.mode == "hang" else withholding(args.upstream)
+    server = await asyncio.start_server(handler, LOOPBACK, 0)
+    port = server.sockets[0].getsockname()[1]
+    with open(args.port_file + ".tmp", "w") as f:
+        f.write(f"{port}\n")
+    os.replace(args.port_file + ".tmp", args.port_file)
+    loop = asyncio.get_running_loop()
+    stop = loop.create_future()
+    loop.add_signal_handler(signal.SIGTERM, lambda: stop.done() or stop.set_result(None))
+    loop.call_later(args.lifetime, lambda: stop.done() or stop.set_result(None))
+    await stop
+    server.close()
+    os._exit(0)  # connections still held end with the process
+
+
+asyncio.run(main())
