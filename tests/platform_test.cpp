@@ -22,6 +22,7 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/file_lookup.h"
+#include "platform/path_exists.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/random.h"
@@ -384,7 +385,7 @@ TEST(CommandLine, SplitsTypedLinesAsTheRuntimeDoes) {
 TEST(CommandLine, WideTextRoundTrips) {
   EXPECT_EQ(platform::win32::Utf8(platform::win32::Wide(kScripts)), kScripts);
   EXPECT_EQ(platform::win32::Wide("\xF0\x9F\x98\x80"), std::wstring(L"\xD83D\xDE00"));
-  EXPECT_EQ(platform::win32::Utf8(std::wstring(L"a\xD83Db")), "a\xEF\xBF\xBD" "b");  // a lone surrogate
+  EXPECT_EQ(platform::win32::Utf8(std::wstring(L"a\xD83D" L"b")), "a\xEF\xBF\xBD" "b");  // a lone surrogate
   std::wstring ansi(4, L'\0');
   ansi.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, "Pr\xFC" "f", 4, ansi.data(), 4)));
   EXPECT_EQ(platform::win32::Wide("Pr\xFC" "f"), ansi);

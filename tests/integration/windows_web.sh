@@ -117,9 +117,10 @@ check_telvo_web_form() {
     sleep 2  # a second delivery of any document would be here by now
     files=$(maildir_files "$WORK" 12125550199@fax.test)
     (( $(wc -l <<<"$files") == 3 )) || { echo "got $(wc -l <<<"$files") messages, want 3"; return 1; }
-    local file named=0
+    local file words named=0
     for file in $files; do
-        python3 "$HERE/header_words.py" "$file" | grep -qxF "attachment: ${WEB_DOC##*/}" && named=$(( named + 1 ))
+        words=$(python3 "$HERE/header_words.py" "$file") || return 1
+        grep -qxF "attachment: ${WEB_DOC##*/}" <<<"$words" && named=$(( named + 1 ))
     done
     (( named == 1 )) || { echo "$named messages carry an attachment named ${WEB_DOC##*/}, want 1"; return 1; }
     local sent
