@@ -41,7 +41,9 @@ std::optional<std::string> SettingsFileProblem(const std::string& iniPath) {
     return std::nullopt;
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;  // no file: the defaults
-    return error.code().message();
+    // The portable wording where there is one ("Permission denied"), as the
+    // runtime gave it before; else the system's own text.
+    return error.code().default_error_condition().message();
   }
 }
 
