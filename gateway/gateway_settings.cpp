@@ -1,12 +1,11 @@
 // Reading the gateway's settings and finding the mailer.
 #include "gateway/gateway_settings.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <system_error>
 
 #include "gateway/fax_address.h"
 #include "platform/ascii.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 
@@ -41,14 +40,17 @@ GatewaySettings ReadGatewaySettings(const std::string& iniPath) {
 }
 
 std::optional<std::string> SettingsFileProblem(const std::string& iniPath) {
-  std::FILE* file = std::fopen(iniPath.c_str(), "r");
-  if (file == nullptr && errno == ENOENT) return std::nullopt;  // no file: the defaults
-  int error = 0;
-  if (file != nullptr && (std::fgetc(file), std::ferror(file))) error = errno;
-  if (file == nullptr) error = errno;
-  if (file != nullptr) std::fclose(file);
-  if (error == 0) return std::nullopt;
-  return std::string(std::strerror(error));
+  try {
+    platform::File file = platform::File::OpenForReading(iniPath);
+    char first = 0;
+    file.Read(&first, 1);
+    return std::nullopt;
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;  // no file: the defaults
+    // The portable wording where there is one ("Permission denied"), as the
+    // runtime gave it before; else the system's own text.
+    return error.code().default_error_condition().message();
+  }
 }
 
 std::string LocateMailer(const std::string& configured) {

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   platform::IgnoreBrokenPipes();  // a vanished peer is an error to report, not a reason to die
   platform::UntranslatedStandardStreams();  // messages end in bare line feeds wherever they go
   std::ios::sync_with_stdio(false);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  platform::TextToConsoles();  // a console shows every character of a subject or file name
+  std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
   platform::File input = closed.input ? platform::File() : platform::File::StandardInput();
   int code = mailer::RunMailer(args, std::move(input), std::cout, std::cerr);
   std::cout.flush();

@@ -13,7 +13,14 @@ namespace platform {
 // This process's id.
 long ProcessId();
 
-// The process environment: "NAME=value" entries, ended by a null pointer.
+// The program's arguments after its own name, as main received them on
+// POSIX; on Windows read from the system's UTF-16 command line and split by
+// the C runtime's rules, so that no character is lost to the ANSI code page.
+// Text is UTF-8 on Windows, the bytes as given elsewhere.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// The process environment: "NAME=value" entries, ended by a null pointer
+// (on Windows read as UTF-16 and given as UTF-8; valid until the next call).
 const char* const* EnvironmentBlock();
 
 // The value of the environment variable `name`; nothing when it is not set
@@ -48,6 +55,13 @@ void IgnoreBrokenPipes();
 // The standard streams carry bytes as they are: no line-end translation on
 // the way in or out (the gateway's response keeps its bare line feeds).
 void UntranslatedStandardStreams();
+
+// Where standard output or standard error is a console, std::cout and
+// std::cerr give it their UTF-8 text as characters (Windows: WriteConsoleW;
+// the console's code page would lose what it lacks). Pipes and files, and
+// every stream on POSIX, keep getting the bytes unchanged. Call it after
+// std::ios::sync_with_stdio, which replaces the streams' buffers.
+void TextToConsoles();
 
 // True when `path` names a program this process may start.
 bool IsExecutable(const std::string& path);

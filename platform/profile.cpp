@@ -2,10 +2,11 @@
 #include "platform/profile.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <system_error>
 
 #include "platform/ascii.h"
+#include "platform/file.h"
 
 namespace platform {
 namespace {
@@ -78,14 +79,15 @@ std::string DecodedText(std::string bytes) {
 // The raw value of the first matching key in the first matching section.
 std::optional<std::string> FindValue(std::string_view section, std::string_view key,
                                      const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  // A read that fails part way (a directory) ends the text there.
+  // Opened through the platform layer, which names files by every
+  // character of their path. A file that does not open reads as an empty
+  // one; a read that fails part way (a directory) ends the text there.
   std::string bytes;
-  char chunk[4096];
-  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-    bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
-    if (!file) break;
+  try {
+    File file = File::OpenForReading(path);
+    char chunk[4096];
+    while (std::size_t got = file.Read(chunk, sizeof chunk)) bytes.append(chunk, got);
+  } catch (const std::system_error&) {
   }
   const std::string text = DecodedText(std::move(bytes));
   enum class Where { Before, Inside, After } where = Where::Before;

@@ -11,6 +11,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <aclapi.h>
+
+#include "platform/win32/command_line.h"
+#include "platform/win32/wide.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/file_lookup.h"
+#include "platform/path_exists.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/random.h"
@@ -37,6 +41,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using ScratchDir = fixtures::TempDir;
+
+// Text in several scripts: Latin (in the ANSI code page 1252), Sinhala
+// U+0D9A (in no ANSI code page), CJK U+4E2D (not in 1252) and U+1F600
+// (outside the Basic Multilingual Plane: a surrogate pair in UTF-16).
+const std::string kScripts = "Gr\xC3\xBC\xC3\x9F" "e \xE0\xB6\x9A \xE4\xB8\xAD \xF0\x9F\x98\x80";
 
 TEST(Profile, ReadsValuesByIniRules) {
   ScratchDir dir;
@@ -315,6 +324,74 @@ TEST(TempFile, PrivateAndNamelessFromTheStart) {
   }
 }
 
+// A path or value in any script passes every call of the platform layer
+// whole: settings directory and file, wildcard lookup, opening, the
+// temporary directory, the environment.
+TEST(Unicode, PathsAndValuesInAnyScriptPassWhole) {
+  ScratchDir dir;
+  const std::string sub = fixtures::NativePath(dir.path() + "/" + kScripts);
+  const std::string ini = dir.Write(kScripts + "/" + kScripts + ".ini", "[S]\nk=" + kScripts + "\n");
+  EXPECT_TRUE(platform::PathExists(sub));
+  std::optional<platform::FileMatch> match = platform::FindFirstMatch(sub + fixtures::NativePath("/*.ini"));
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->name, kScripts + ".ini");
+  EXPECT_TRUE(platform::OpenRegularFile(match->path));
+  EXPECT_EQ(ReadAll(platform::File::OpenForReading(ini)), "[S]\nk=" + kScripts + "\n");
+
+  fixtures::SetEnv("VELOMAR_CONFIG_DIR", sub);
+  EXPECT_EQ(platform::GetEnvironment("VELOMAR_CONFIG_DIR"), sub);
+  EXPECT_EQ(platform::ReadProfileString("S", "k", "", platform::SettingsFile(kScripts + ".ini")), kScripts);
+  bool listed = false;
+  for (const char* const* entry = platform::EnvironmentBlock(); *entry != nullptr; ++entry) {
+    listed = listed || *entry == "VELOMAR_CONFIG_DIR=" + sub;
+  }
+  EXPECT_TRUE(listed) << "the environment block lacks the value whole";
+  fixtures::UnsetEnv("VELOMAR_CONFIG_DIR");
+  {
+    fixtures::ScopedTempDir useSub(sub);
+    EXPECT_EQ(platform::TempDirectory(), sub);
+    platform::TempFile file("wml");
+    file.Write("a@x\n");
+    EXPECT_EQ(ReadAll(file.ReadBack()), "a@x\n");
+  }
+}
+
+#ifdef _WIN32
+// What a user or a batch file types: the command line split as the C runtime
+// splits it (the words the gateway writes come back whole: see
+// ChildProcess.EveryWordArrivesUnchanged).
+TEST(CommandLine, SplitsTypedLinesAsTheRuntimeDoes) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"velomar -b x a@b", {"velomar", "-b", "x", "a@b"}},
+      {"\"C:\\Program Files\\velomar.exe\" -b \"a b\"", {"C:\\Program Files\\velomar.exe", "-b", "a b"}},
+      {"C:\\dir\\p.exe  \t x\t ", {"C:\\dir\\p.exe", "x"}},
+      {"p \\\\server\\share\\", {"p", "\\\\server\\share\\"}},  // backslashes not before a quote
+      {"p a\\\"b", {"p", "a\"b"}},                                    // odd: a literal quote
+      {"p \"a\\\\\" b", {"p", "a\\", "b"}},                          // even: halved, the quote groups
+      {"p \"a\"\"b\" c", {"p", "a\"b", "c"}},                           // two quotes in a group: one
+      {"p \"\" x", {"p", "", "x"}},
+      {"p x\"y z\"w", {"p", "xy zw"}},
+      {"p -b \"" + kScripts + "\"", {"p", "-b", kScripts}},
+      {"p", {"p"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::win32::SplitCommandLine(c.line), c.words) << c.line;
+}
+
+// UTF-16 and back, and the ANSI code page for text that is no UTF-8.
+TEST(CommandLine, WideTextRoundTrips) {
+  EXPECT_EQ(platform::win32::Utf8(platform::win32::Wide(kScripts)), kScripts);
+  EXPECT_EQ(platform::win32::Wide("\xF0\x9F\x98\x80"), std::wstring(L"\xD83D\xDE00"));
+  EXPECT_EQ(platform::win32::Utf8(std::wstring(L"a\xD83D" L"b")), "a\xEF\xBF\xBD" "b");  // a lone surrogate
+  std::wstring ansi(4, L'\0');
+  ansi.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, "Pr\xFC" "f", 4, ansi.data(), 4)));
+  EXPECT_EQ(platform::win32::Wide("Pr\xFC" "f"), ansi);
+}
+#endif
+
 TEST(FileLookup, FirstSortedRegularFileAndItsName) {
   ScratchDir dir;
   dir.Write("b.pdf", "b");
@@ -411,6 +488,8 @@ TEST(ChildProcess, EveryWordArrivesUnchanged) {
       "ends in quote\"",
       "*.exe",           // the runtime expands no wildcards: the tests'
       "unit_test?.exe",  // own directory holds matches for these
+      kScripts,          // every character, on Windows through UTF-16
+      "C:\\" + kScripts + "\\\"" + kScripts + "\"\\",
   };
   ScratchDir dir;
   std::string record = dir.path() + "/words";
@@ -432,9 +511,9 @@ TEST(ChildProcess, EnvironmentOutputAndExitStatus) {
   platform::IgnoreBrokenPipes();  // as the gateway does
   std::string output;
   EXPECT_EQ(RunChild({"env", "CHILD_SETTING", "PATH", "GATEWAY_INTERFACE"}, "", output,
-                     {"CHILD_SETTING=given", "OTHER=x"}),
+                     {"CHILD_SETTING=given " + kScripts, "OTHER=x"}),
             0);
-  EXPECT_EQ(output, "given|unset|unset|");
+  EXPECT_EQ(output, "given " + kScripts + "|unset|unset|");
 
   std::string big;
   for (int i = 0; big.size() < (4 << 20); ++i) big += "line " + std::to_string(i) + "\n";

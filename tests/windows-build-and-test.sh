@@ -48,4 +48,15 @@ for want in bin/velomar.exe bin/telvo.exe examples/velomar.ini examples/telvo.in
             windows-install.txt; do
     grep -q "/$want\$" "$BUILD_DIR/package-contents.txt" || { echo "the package lacks $want"; exit 1; }
 done
+# The settings samples and the install text as a Windows user opens them:
+# CR LF line ends, Windows paths only.
+unpacked="$BUILD_DIR/package-unpacked"
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$OLDPWD/$package")
+for text in examples/velomar.ini examples/telvo.ini windows-install.txt; do
+    file=$(ls "$unpacked"/*/"$text")
+    lf=$(grep -c $'[^\r]$\|^$' "$file" || true)
+    (( lf == 0 )) || { echo "$text: $lf lines without CR LF"; exit 1; }
+    if grep -nE '/(etc|usr|srv)/' "$file"; then echo "$text names Unix paths (above)"; exit 1; fi
+done
 echo "Windows stage done in $(( SECONDS - started )) s"

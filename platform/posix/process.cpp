@@ -15,6 +15,10 @@ namespace platform {
 
 long ProcessId() { return static_cast<long>(::getpid()); }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 const char* const* EnvironmentBlock() { return environ; }
 
 std::optional<std::string> GetEnvironment(const std::string& name) {
@@ -56,6 +60,9 @@ void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 // POSIX streams never translate line ends.
 void UntranslatedStandardStreams() {}
+
+// A terminal takes the bytes in the locale's own encoding.
+void TextToConsoles() {}
 
 std::string ProgramFileName(const std::string& name) { return name; }
 

@@ -1,6 +1,7 @@
-// The child with its pipes on Windows: CreateProcess with the program named
-// directly, a command line the runtime splits back into the same words (no
-// command interpreter ever reads it) and an environment block of its own.
+// The child with its pipes on Windows: CreateProcessW with the program named
+// directly, a UTF-16 command line the runtime splits back into the same
+// words (no command interpreter ever reads it) and a UTF-16 environment
+// block of its own.
 // Anonymous pipes cannot be waited on together with a process, so Run feeds
 // the input and collects the output in two threads while it waits for the
 // child's end or a stop request.
@@ -17,6 +18,7 @@
 #include "platform/win32/command_line.h"
 #include "platform/win32/error.h"
 #include "platform/win32/stop_event.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 
@@ -67,17 +69,17 @@ struct Pipe {
   Pipe& operator=(const Pipe&) = delete;
 };
 
-// "NAME=value" entries as the block CreateProcess takes: each ended by a
-// null character, the whole by one more.
-std::string EnvironmentBlock(const std::vector<std::string>& environment) {
-  std::string block;
+// "NAME=value" entries as the UTF-16 block CreateProcessW takes: each ended
+// by a null character, the whole by one more.
+std::wstring EnvironmentBlock(const std::vector<std::string>& environment) {
+  std::wstring block;
   for (const std::string& entry : environment) {
     if (entry.empty()) continue;  // an empty entry would end the block early
-    block += entry;
-    block += '\0';
+    block += win32::Wide(entry);
+    block += L'\0';
   }
-  if (block.empty()) block += '\0';
-  return block + '\0';
+  if (block.empty()) block += L'\0';
+  return block + L'\0';
 }
 
 // A thread that runs one function; joined (or cut short) by its owner.
@@ -117,18 +119,22 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   Pipe input(true);
   Pipe output(false);
   InheritableError error;
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input.childEnd;
   startup.hStdOutput = output.childEnd;
   startup.hStdError = error.get();
 
-  std::string commandLine = win32::CommandLine(args);
-  std::string block = EnvironmentBlock(environment);
+  // Each word made UTF-8 on its own: one in the ANSI code page (a path from
+  // an older settings file) must not make the others read so.
+  std::vector<std::string> words;
+  for (const std::string& arg : args) words.push_back(win32::Utf8(win32::Wide(arg)));
+  std::wstring commandLine = win32::Wide(win32::CommandLine(words));
+  std::wstring block = EnvironmentBlock(environment);
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr,
-                        &startup, &started)) {
+  if (!::CreateProcessW(win32::Wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &started)) {
     throw win32::LastError("cannot start " + program);
   }
   ::CloseHandle(started.hThread);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/win32/error.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 
@@ -24,7 +25,7 @@ File File::OpenForReading(const std::string& path) {
   // Others may read, write or delete the file meanwhile: the mailer's own
   // temporary list is open for writing and marked for deletion while it is
   // read back.
-  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE handle = ::CreateFileW(win32::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw win32::LastError("cannot open " + path);
   return Own(reinterpret_cast<Native>(handle));

@@ -1,4 +1,4 @@
-// Attachment lookup with FindFirstFileA: '*' and '?' as Windows knows them
+// Attachment lookup with FindFirstFileW: '*' and '?' as Windows knows them
 // ('\' separates directories here). Only files on a disk are attachments:
 // directories and devices are skipped, and the file opened is checked again.
 #include "platform/file_lookup.h"
@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/ascii.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 
@@ -19,23 +20,23 @@ bool ListedBefore(const std::string& a, const std::string& b) {
   return AsciiUpper(a) < AsciiUpper(b) || (AsciiUpper(a) == AsciiUpper(b) && a < b);
 }
 
-bool IsPlainFile(const WIN32_FIND_DATAA& found) {
+bool IsPlainFile(const WIN32_FIND_DATAW& found) {
   return (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 }  // namespace
 
 std::optional<FileMatch> FindFirstMatch(const std::string& pattern) {
-  WIN32_FIND_DATAA found{};
-  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW(win32::Wide(pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<std::string> first;
   do {
     // Directories ("." and ".." among them) are never attachments.
     if (!IsPlainFile(found)) continue;
-    std::string name = found.cFileName;
+    std::string name = win32::Utf8(found.cFileName);
     if (!first || ListedBefore(name, *first)) first = name;
-  } while (::FindNextFileA(search, &found));
+  } while (::FindNextFileW(search, &found));
   ::FindClose(search);
   if (!first) return std::nullopt;
   auto separator = pattern.find_last_of("\\/:");
@@ -47,7 +48,7 @@ std::shared_ptr<std::FILE> OpenRegularFile(const std::string& path) {
   // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS; a device
   // or pipe opens at once and is refused by its type. Others may delete the
   // file meanwhile, as elsewhere: what was found is still what is sent.
-  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE handle = ::CreateFileW(win32::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION info{};

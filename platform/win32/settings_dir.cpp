@@ -2,28 +2,36 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-
 #include "platform/path_exists.h"
 #include "platform/process.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
+
+namespace {
+
+std::optional<std::string> ConfiguredDirectory() {
+  std::optional<std::string> fromEnv = GetEnvironment("VELOMAR_CONFIG_DIR");
+  if (!fromEnv || fromEnv->empty()) return std::nullopt;
+  return fromEnv;
+}
+
+}  // namespace
 
 // The Windows directory, where Windows programs have always kept their INI
 // files, unless VELOMAR_CONFIG_DIR names another.
 std::string SettingsDirectory() {
-  const char* fromEnv = std::getenv("VELOMAR_CONFIG_DIR");
-  if (fromEnv != nullptr && *fromEnv != '\0') return fromEnv;
-  char buffer[MAX_PATH + 1];
-  UINT length = ::GetWindowsDirectoryA(buffer, sizeof buffer);
-  if (length == 0 || length >= sizeof buffer) return "C:\\Windows";
-  return std::string(buffer, length);
+  if (std::optional<std::string> configured = ConfiguredDirectory()) return *configured;
+  wchar_t buffer[MAX_PATH + 1];
+  UINT length = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return "C:\\Windows";
+  return win32::Utf8(std::wstring_view(buffer, length));
 }
 
 std::optional<std::string> MissingConfiguredDirectory() {
-  const char* fromEnv = std::getenv("VELOMAR_CONFIG_DIR");
-  if (fromEnv == nullptr || *fromEnv == '\0' || PathExists(fromEnv)) return std::nullopt;
-  return std::string(fromEnv);
+  std::optional<std::string> configured = ConfiguredDirectory();
+  if (!configured || PathExists(*configured)) return std::nullopt;
+  return configured;
 }
 
 std::string SettingsFile(const std::string& fileName) { return JoinPath(SettingsDirectory(), fileName); }

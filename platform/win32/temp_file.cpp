@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/win32/error.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 
@@ -63,10 +64,10 @@ std::string HexSuffix(unsigned long long value) {
 }  // namespace
 
 std::string TempDirectory() {
-  char buffer[MAX_PATH + 2];
-  DWORD length = ::GetTempPathA(sizeof buffer, buffer);
-  if (length == 0 || length >= sizeof buffer) return ".";
-  std::string dir(buffer, length);
+  wchar_t buffer[MAX_PATH + 2];
+  DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+  if (length == 0 || length >= MAX_PATH + 2) return ".";
+  std::string dir = win32::Utf8(std::wstring_view(buffer, length));
   if (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
   return dir;
 }
@@ -81,7 +82,7 @@ TempFile::TempFile(const std::string& prefix) : directory_(TempDirectory()) {
   for (unsigned attempt = 0; attempt < 1000 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
        ++attempt) {
     std::string path = JoinPath(directory_, prefix + HexSuffix(seed + attempt * 7919ULL) + ".tmp");
-    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
+    HANDLE handle = ::CreateFileW(win32::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       file_ = File::Own(reinterpret_cast<File::Native>(handle));

@@ -117,3 +117,27 @@ TEST(GatewayExamples, SampleTimesComeBeforeTheWebServersLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Windows samples explain the same keys as the others, in the same
+// sections and order, commented out alike: a key added to one sample and
+// forgotten in the other fails here. Their paths and means are Windows ones.
+TEST(WindowsExamples, SameKeysAsTheOtherSamplesWithWindowsPaths) {
+  const std::string keyLines = R"re((?:^|\n)(\[[^\]\n]*\]|;?[A-Za-z]+=))re";
+  for (const char* name : {"velomar.ini", "telvo.ini"}) {
+    std::string other = ReadWhole(kExamples / name);
+    std::string windows = ReadWhole(kExamples / "windows" / name);
+    ASSERT_FALSE(windows.empty()) << name;
+    EXPECT_EQ(AllMatches(windows, keyLines), AllMatches(other, keyLines)) << name;
+    for (const char* unixOnly : {"/etc/", "/usr/", "/srv/", "/bin/sh", "chmod", "$VELOMAR"}) {
+      EXPECT_EQ(windows.find(unixOnly), std::string::npos) << name << " mentions " << unixOnly;
+    }
+  }
+  gateway::GatewaySettings settings = gateway::ReadGatewaySettings((kExamples / "windows" / "telvo.ini").string());
+  EXPECT_EQ(settings.sentUrl, "/fax-sent.html");
+  gateway::DocumentProfile profile = gateway::ReadDocumentProfile("pricelist", settings);
+  EXPECT_EQ(profile.file, "C:\\webfax\\docs\\price list.pdf");
+}
+
+}  // namespace

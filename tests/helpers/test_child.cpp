@@ -112,14 +112,14 @@ std::string EnvironmentEntries() {
 // `runs`/crashes exists, it reads its input and then dies of a segmentation
 // fault; when `runs`/hangs exists, it waits once it has printed (a minute,
 // far longer than any test waits) until it is ended.
-int RecordRun(const std::string& runs, int argc, char** argv) {
+int RecordRun(const std::string& runs, const std::vector<std::string>& args) {
   const bool readsInput = !std::filesystem::exists(runs + "/closes-input");
   if (!readsInput) CloseStandardInput();
   int n = 1;
   while (std::filesystem::exists(runs + "/" + std::to_string(n) + ".args")) ++n;
   std::string base = runs + "/" + std::to_string(n);
   std::string words;
-  for (int i = 1; i < argc; ++i) words += std::string(argv[i]) + "\n";
+  for (const std::string& arg : args) words += arg + "\n";
   WriteFile(base + ".args", words);
   std::optional<std::string> configDir = platform::GetEnvironment("VELOMAR_CONFIG_DIR");
   WriteFile(base + ".env", configDir.value_or(""));
@@ -211,18 +211,20 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "guard") return Guard(argv[2]);
 #endif
   platform::UntranslatedStandardStreams();
+  // As the programs read theirs: every character, on every system.
+  const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
   std::string runs = platform::JoinPath(platform::ExecutableDirectory(), "runs-" + OwnName());
-  if (std::filesystem::is_directory(runs)) return RecordRun(runs, argc, argv);
-  if (argc < 2) return 64;
-  const std::string mode = argv[1];
-  std::vector<std::string> rest(argv + 2, argv + argc);
+  if (std::filesystem::is_directory(runs)) return RecordRun(runs, args);
+  if (args.empty()) return 64;
+  const std::string mode = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
   if (mode == "print-args") {
     for (const auto& word : rest) std::cout << word << '|';
   } else if (mode == "exit" && !rest.empty()) {
     return std::atoi(rest[0].c_str());
   } else if (mode == "out" || mode == "err") {
-    for (std::size_t i = 0; i + 1 < argc - 1u; i += 2) {
-      (std::string(argv[1 + i]) == "err" ? std::cerr : std::cout) << argv[2 + i] << '\n';
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+      (args[i] == "err" ? std::cerr : std::cout) << args[i + 1] << '\n';
     }
   } else if (mode == "cat" || mode == "tee") {
     platform::File in = platform::File::StandardInput();
@@ -235,8 +237,7 @@ int main(int argc, char** argv) {
     std::cout << "late\n";
   } else if (mode == "env") {
     for (const auto& name : rest) {
-      const char* value = std::getenv(name.c_str());
-      std::cout << (value != nullptr ? value : "unset") << '|';
+      std::cout << platform::GetEnvironment(name).value_or("unset") << '|';
     }
 #ifdef _WIN32
   } else if (mode == "run-stopped") {

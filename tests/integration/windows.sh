@@ -17,17 +17,24 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HERE/maildir.sh"
 # shellcheck source=ports.sh
 source "$HERE/ports.sh"
+# shellcheck source=windows_web.sh
+source "$HERE/windows_web.sh"
 
 VELOMAR_EXE=${1:-}
 TELVO_EXE=${2:-}
 WINE=${WINE:-/usr/lib/wine/wine64}
 export WINEDEBUG=${WINEDEBUG:--all} WINELOADER=${WINELOADER:-$WINE}
+# A UTF-8 Unix locale, which Wine maps to the ANSI code page 1252: arguments
+# and the environment reach Windows programs as UTF-16 from UTF-8, and the
+# "A" calls would see code page 1252.
+export LC_ALL=C.UTF-8
 RUN_TIMEOUT=30          # seconds for any one program run (Wine starts slowly)
 PASSED=0 FAILED=0
 WORK="" SMTP_PORT=""
 
 cleanup() {
     if [[ -n $WORK ]]; then
+        web_stop
         "$HERE/postfix.sh" stop "$WORK" >/dev/null 2>&1 || true
         if (( FAILED == 0 )) && [[ -z ${KEEP_WORK:-} ]]; then
             rm -rf "$WORK"
@@ -298,6 +305,54 @@ check_velomar_tls_floor() {
     ! grep -q "never sent" "$WORK/old-tls.out" || { echo "the message reached the server"; return 1; }
 }
 
+# Text of any script, typed on the command line, in the environment and in
+# file names, arrives as typed: one row per text, each a run of velomar.exe
+# -h whose settings directory (VELOMAR_CONFIG_DIR, holding Server and Port)
+# holds the text in its name, with the text in the subject (-b), the sender
+# name (-f) and the attachment's file name (-a, found by a wildcard). Under
+# Wine with ANSI code page 1252 (a UTF-8 Unix locale): the "A" calls would
+# lose all but the first row. (The temporary directory in any script: the
+# unit test Unicode.PathsAndValuesInAnyScriptPassWhole.)
+UNICODE_TEXTS=(
+    $'Gr\u00fc\u00dfe'                      # in the ANSI code page 1252
+    $'\u0d9a\u0dbd\u0dca \u4e2d\u6587'      # Sinhala and CJK: in no ANSI code page / not in 1252
+    $'smile \U0001f600'                     # outside the Basic Multilingual Plane
+)
+check_velomar_unicode() {
+    local text row=0 file got want
+    for text in "${UNICODE_TEXTS[@]}"; do
+        row=$(( row + 1 ))
+        local conf="$WORK/conf $text" docs="$WORK/docs $text"
+        mkdir -p "$conf" "$docs"
+        printf '[SMTP]\r\nServer=127.0.0.1\r\nPort=%s\r\nDomain=it.test\r\n' "$SMTP_PORT" >"$conf/velomar.ini"
+        printf 'attached %s\n' "$text" >"$docs/file $text.txt"
+        printf 'body\r\n' >"$WORK/u.in"
+        timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$(winpath "$conf")" "$WINE" "$VELOMAR_EXE" -h \
+            -u wu-sender@example.test -b "S $text" -f "N $text" -a "$(winpath "$docs")\\file *.txt" \
+            "wu-$row@example.test" <"$WORK/u.in" >"$WORK/win.out" 2>"$WORK/win.err" \
+            || { echo "row $row ($text): exit $?"; cat "$WORK/win.out" "$WORK/win.err"; return 1; }
+        file=$(maildir_wait "$WORK" "wu-$row@example.test" 1) || return 1
+        got=$(python3 "$HERE/header_words.py" "$file") || return 1
+        want=$(printf 'Subject: S %s\nFrom: N %s\nattachment: file %s.txt\nattached %s' "$text" "$text" "$text" "$text")
+        [[ $got == "$want" ]] || { echo "row $row: got"; echo "$got"; echo "want"; echo "$want"; return 1; }
+    done
+}
+
+# Where standard output is a console (a terminal here, through script(1)),
+# velomar.exe writes characters, not bytes in the console's code page: the
+# message naming a file it cannot find shows the name as typed. Only
+# characters of the Basic Multilingual Plane: Wine's console turns each half
+# of a surrogate pair into U+FFFD on its way to the terminal (its own cmd.exe
+# echo does the same).
+check_velomar_console_text() {
+    local text=${UNICODE_TEXTS[1]} out
+    out=$(SHELL=/bin/bash TERM=dumb timeout "$RUN_TIMEOUT" script -qec "$(printf '%q ' env VELOMAR_CONFIG_DIR="$(winpath "$WORK/conf")" \
+        "$WINE" "$VELOMAR_EXE" -s 127.0.0.1 -p "$SMTP_PORT" -a "missing $text" wc@example.test) </dev/null" /dev/null \
+        </dev/null | tr -d '\r')
+    [[ $out == *"Attachment 'missing $text' could not be found"* ]] \
+        || { echo "console output:"; printf '%s\n' "$out" | cat -A | head; return 1; }
+}
+
 # ----------------------------------------------------------------- gateway
 
 # telvo.exe, as a web server starts a CGI program: a POST asking for three
@@ -395,7 +450,13 @@ main() {
     check "velomar.exe: closed port exits 3 with the POSIX build's words; no recipients exits 2" check_velomar_failures
     check "velomar.exe TLS table: STARTTLS and TLS with PLAIN and LOGIN deliver; each bad certificate, a wrong password or pin is refused" check_velomar_tls_table
     check "velomar.exe against a TLS 1.1 server: refused after the handshake (exit 3), nothing sent" check_velomar_tls_floor
+    check "velomar.exe: subject, sender name, file name and settings directory in any script arrive as typed" check_velomar_unicode
+    check "velomar.exe on a console: a file name in any script shows as typed" check_velomar_console_text
     check "telvo.exe POST, FAXDOC+FAXBACK+FAXGRAM: three messages; a path with blanks and & arrives whole" check_telvo_three_documents
+    local web_started=$SECONDS
+    check "lighttpd runs telvo.exe under Wine: Chromium's form lands on SentURL, three documents once, lines in the error log" check_telvo_web_form
+    check "lighttpd runs telvo.exe under Wine: an invalid number goes to ErrorURL by a 303, logged, nothing mailed" check_telvo_web_invalid_number
+    echo "web server road under Wine: $(( SECONDS - web_started )) s"
 
     echo "$PASSED passed, $FAILED failed"
     (( FAILED == 0 ))

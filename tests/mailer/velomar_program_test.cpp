@@ -93,6 +93,15 @@ const std::string kAttachmentHi =  // a file holding "hi", named hi.txt
     "aGk=\r\n"
     "\r\n\r\n--BOUNDARY--\r\n";
 
+// A subject of bytes that are not UTF-8 goes out labelled windows-1252. On
+// Windows a command line reaches velomar as UTF-16: such bytes were typed in
+// the ANSI code page (1252 here), and arrive as the UTF-8 of what they mean.
+#ifdef _WIN32
+const std::string kNotUtf8Subject = "=?UTF-8?B?R3LDvMOfZQ==?=";
+#else
+const std::string kNotUtf8Subject = "=?windows-1252?B?R3L832U=?=";
+#endif
+
 TEST(VelomarWire, EachModeSendsExactBytes) {
   fixtures::TempDir files;
   std::string hi = files.Write("hi.txt", "hi");
@@ -140,8 +149,7 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
        "From: velomar <velomar>\r\n" + kStamp + "To: undisclosed-recipients:;\r\n\r\nx\r\n"},
       {"generated header, text outside ASCII", {"-h", "-f", "J\xc3\xb6rg", "-b", "Gr\xfc\xdf" "e", "a@x"}, "",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
-       "From: =?UTF-8?B?SsO2cmc=?= <velomar>\r\n" + kStamp +
-           "To: a@x\r\nSubject: =?windows-1252?B?R3L832U=?=\r\n\r\n"},
+       "From: =?UTF-8?B?SsO2cmc=?= <velomar>\r\n" + kStamp + "To: a@x\r\nSubject: " + kNotUtf8Subject + "\r\n\r\n"},
       {"generated header with a charset", {"-h", "a@x"}, "\xc3\xa9t\xc3\xa9\n",
        "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp +
