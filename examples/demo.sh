@@ -17,8 +17,9 @@ cat <<EOF
 This demo installs from Debian what is missing of: the C++ compiler, make,
 CMake, OpenSSL's headers, Postfix, lighttpd and curl (Debian's own lighttpd
 and Postfix services are not started). It builds velomar and telvo in
-$BUILD_DIR, starts a private Postfix and a private lighttpd on free ports of
-127.0.0.1 for the length of the run, and stops them at its end.
+  $BUILD_DIR
+and starts a private Postfix and a private lighttpd on free ports of
+127.0.0.1 for the length of the run; it stops them at its end.
 
 EOF
 bash "$ROOT/tests/install-deps.sh" --demo
