@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# The whole road of one fax request, on loopback: installs what is missing,
-# builds both programs, starts a strict private Postfix as the fax service's
-# mail server and lighttpd running telvo as CGI, submits one fax request with
-# three documents (a file, a fax-back request and a typed FaxGram), and prints
-# what the gateway answered and every message the mail server received.
-# Stops everything it started on every path. Run as root on Debian 12.
+# The whole road of one fax request, on loopback: installs what is missing of
+# what it builds and runs with, builds both programs, starts a strict private
+# Postfix as the fax service's mail server and lighttpd running telvo as CGI,
+# submits one fax request with three documents (a file, a fax-back request
+# and a typed FaxGram), and prints what the gateway answered and every
+# message the mail server received; a copy of those messages stays in
+# BUILD_DIR/delivered-mail. Stops everything it started on every path. Run as
+# root on Debian 12. BUILD_DIR picks the build directory (build-demo).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 IT=$ROOT/tests/integration
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+BUILD_DIR=${BUILD_DIR:-$ROOT/build-demo}
+KEEP=$BUILD_DIR/delivered-mail
 
-bash "$ROOT/tests/install-deps.sh"
-cmake -S "$ROOT" -B "$BUILD_DIR" >/dev/null
+cat <<EOF
+This demo installs from Debian what is missing of: the C++ compiler, make,
+CMake, OpenSSL's headers, Postfix, lighttpd and curl (Debian's own lighttpd
+and Postfix services are not started). It builds velomar and telvo in
+  $BUILD_DIR
+and starts a private Postfix and a private lighttpd on free ports of
+127.0.0.1 for the length of the run; it stops them at its end.
+
+EOF
+bash "$ROOT/tests/install-deps.sh" --demo
+echo "building velomar and telvo in $BUILD_DIR"
+cmake -S "$ROOT" -B "$BUILD_DIR" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target velomar telvo >/dev/null
 
 WORK=$(mktemp -d /tmp/velomar-demo.XXXXXX)
@@ -76,7 +89,14 @@ curl -sS --max-time 30 -i --data-raw "$request" "http://127.0.0.1:$http_port/cgi
 
 echo
 echo "== what the fax service's mail server received"
+rm -rf "$KEEP"
+mkdir -p "$KEEP"
+count=0
 for file in $(maildir_wait "$WORK" 12125550123@fax.example.test 3); do
     echo "---- ${file##*/}"
     cat "$file"
+    count=$(( count + 1 ))
+    cp "$file" "$KEEP/message-$count.eml"
 done
+echo
+echo "== a copy of these $count messages stays in $KEEP/"

@@ -17,8 +17,20 @@
 # (compressed copies, settings files, which an install must never overwrite)
 # is in components left out of a plain install.
 
-set(VELOMAR_PACKAGE_MAINTAINER "velomar maintainers <maintainers@velomar.example.org>"
+# The Maintainer field names a role, never a person. A distributor sets its
+# own with -DVELOMAR_PACKAGE_MAINTAINER=... or the environment variable of the
+# same name, which wins whenever it is set, so a build script can say it once.
+set(VELOMAR_PACKAGE_MAINTAINER "velomar maintainers <velomar@example.org>"
     CACHE STRING "Maintainer field of the Debian package: name <address>")
+if(NOT "$ENV{VELOMAR_PACKAGE_MAINTAINER}" STREQUAL "")
+  set(VELOMAR_PACKAGE_MAINTAINER "$ENV{VELOMAR_PACKAGE_MAINTAINER}" CACHE STRING
+      "Maintainer field of the Debian package: name <address>" FORCE)
+endif()
+# dpkg and lintian take the field as "name <address>"; anything else makes a
+# package they refuse, so say so here rather than after the build.
+if(NOT VELOMAR_PACKAGE_MAINTAINER MATCHES "^[^<>@\n]+ <[^<>@ \n]+@[^<> \n]+>$")
+  message(FATAL_ERROR "VELOMAR_PACKAGE_MAINTAINER must read \"name <address>\", not \"${VELOMAR_PACKAGE_MAINTAINER}\"")
+endif()
 
 set(deb_dir ${CMAKE_CURRENT_BINARY_DIR}/deb)
 set(deb_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/velomar)

@@ -9,14 +9,25 @@
 # lintian), and from npm playwright-core (which drives Debian's Chromium and
 # downloads no browser) and axe-core (the accessibility rules the sample
 # pages are checked against).
-# Does nothing that is already done, so it is cheap to run again. Waits for
-# another apt or dpkg run to finish instead of failing on its lock.
+#
+#   tests/install-deps.sh          all of the above
+#   tests/install-deps.sh --demo   only what examples/demo.sh builds and runs
+#                                  with: the compiler, CMake, OpenSSL's
+#                                  headers, Postfix, lighttpd and curl
+#
+# Says which packages it installs before it does. Does nothing that is
+# already done, so it is cheap to run again. Waits for another apt or dpkg
+# run to finish instead of failing on its lock. No web server's own service
+# is started on install: the tests and the demo run private instances.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# What the demo builds and runs with; the tests need all of it too.
+DEMO_PACKAGES=(cmake g++ make libssl-dev postfix lighttpd curl)
 PACKAGES=(
-    cmake g++ make libgtest-dev libgmock-dev
-    postfix libsasl2-modules lighttpd chromium curl msmtp netcat-openbsd
+    "${DEMO_PACKAGES[@]}"
+    libgtest-dev libgmock-dev
+    libsasl2-modules chromium msmtp netcat-openbsd
     # Apache as a program and its modules only: no system web server is set up.
     apache2-bin media-types
     python3 spamassassin ripmime
@@ -28,12 +39,19 @@ PACKAGES=(
     g++-mingw-w64-x86-64-posix googletest wine64 wine
     # Wine's TLS (SChannel) rests on the host's GnuTLS, only recommended by Wine.
     libgnutls30
-    dovecot-core openssl libssl-dev stunnel4
+    dovecot-core openssl stunnel4
     dpkg-dev lintian
     # The package test checks the package's logrotate settings.
     logrotate
 )
 APT=(apt-get -o DPkg::Lock::Timeout=900)
+
+demo=""
+case ${1:-} in
+    --demo) demo=1; PACKAGES=("${DEMO_PACKAGES[@]}") ;;
+    "") ;;
+    *) echo "usage: install-deps.sh [--demo]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${PACKAGES[@]}"; do
@@ -41,13 +59,13 @@ for package in "${PACKAGES[@]}"; do
         || missing+=("$package")
 done
 # Node.js comes with the machine (its npm included); Debian's needs npm apart.
-command -v node >/dev/null || missing+=(nodejs)
+[[ -n $demo ]] || command -v node >/dev/null || missing+=(nodejs)
 
 # Debian starts a package's service on install unless policy-rc.d says no. A
-# system nginx would take port 80 from a system lighttpd (or the other way
-# round), and a system fcgiwrap would run CGI programs nobody asked for: for
-# this run only, and only where the machine has no policy of its own, those
-# services are not started.
+# system lighttpd or nginx would open port 80 to the network for nothing the
+# tests or the demo use, and a system fcgiwrap would run CGI programs nobody
+# asked for: for this run only, and only where the machine has no policy of
+# its own, those services are not started.
 POLICY=/usr/sbin/policy-rc.d
 own_policy=""
 remove_own_policy() { [[ -z $own_policy ]] || rm -f "$POLICY"; }
@@ -57,7 +75,7 @@ if (( ${#missing[@]} )) && [[ ! -e $POLICY ]]; then
 #!/bin/sh
 # Written by tests/install-deps.sh for the length of one apt run.
 case $1 in
-    nginx|nginx.service|fcgiwrap|fcgiwrap.service|fcgiwrap.socket) exit 101 ;;
+    lighttpd|lighttpd.service|nginx|nginx.service|fcgiwrap|fcgiwrap.service|fcgiwrap.socket) exit 101 ;;
 esac
 exit 0
 POLICY_EOF
@@ -69,9 +87,13 @@ if (( ${#missing[@]} )); then
     export DEBIAN_FRONTEND=noninteractive
     # Postfix only as a program here: the tests run private instances of it.
     echo 'postfix postfix/main_mailer_type select No configuration' | debconf-set-selections
+    echo "install-deps: installing from Debian: ${missing[*]}"
     "${APT[@]}" update -q
-    "${APT[@]}" install -y -q "${missing[@]}" </dev/null
+    # The demo takes the packages it names and what they depend on, nothing
+    # they merely recommend (Postfix's Python, lighttpd's extra modules).
+    "${APT[@]}" install -y -q ${demo:+--no-install-recommends} "${missing[@]}" </dev/null
 fi
+[[ -z $demo ]] || exit 0
 command -v npm >/dev/null || "${APT[@]}" install -y -q npm </dev/null
 remove_own_policy; own_policy=""
 

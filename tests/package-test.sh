@@ -2,7 +2,7 @@
 # The Debian package, built and tried on this machine: configures a Release
 # build as Debian installs it (prefix /usr, settings in /etc/velomar, Debian's
 # build flags) in its own build directory, runs `cpack -G DEB`, checks the
-# .deb with lintian (any error fails; warnings are listed), installs it with
+# .deb with lintian (an error or a warning fails; notes are listed), installs it with
 # dpkg, runs the installed programs (velomar -? prints its usage; telvo reads
 # /etc/velomar by itself and, run as www-data, logs to /var/log/telvo; one
 # fax request through the installed telvo and velomar reaches a strict
@@ -74,15 +74,20 @@ grep -q '^ Depends: .*libssl3' "$WORK/info" || fail "no libssl3 among the depend
 $(grep Depends "$WORK/info")"
 grep -qx ' Recommends: postfix | mail-transport-agent' "$WORK/info" || fail "no local mail server recommended:
 $(grep -i recommends "$WORK/info")"
+maintainer=${VELOMAR_PACKAGE_MAINTAINER:-velomar maintainers <velomar@example.org>}
+grep -qxF " Maintainer: $maintainer" "$WORK/info" || fail "the Maintainer is not '$maintainer':
+$(grep Maintainer "$WORK/info")"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/velomar/copyright >"$WORK/copyright"
+grep -qx 'License: Expat' "$WORK/copyright" || fail "the copyright file names no Expat (MIT) licence"
 
 # ---------------------------------------------------------------- lintian
 
 # lintian refuses to run as root unless told it may; it exits non-zero on
-# an error tag, and when it cannot check the package at all.
-lintian --allow-root --display-info --tag-display-limit 0 --fail-on error "$deb" >"$WORK/lintian.log" 2>&1 \
-    || { cat "$WORK/lintian.log"; fail "lintian reports errors"; }
-step "lintian: no errors, $(grep -c '^W: ' "$WORK/lintian.log") warning(s), $(grep -c '^I: ' "$WORK/lintian.log") note(s)"
-sed -n 's/^[WI]: /    &/p' "$WORK/lintian.log"
+# an error or warning tag, and when it cannot check the package at all.
+lintian --allow-root --display-info --tag-display-limit 0 --fail-on error,warning "$deb" >"$WORK/lintian.log" 2>&1 \
+    || { cat "$WORK/lintian.log"; fail "lintian reports errors or warnings"; }
+step "lintian: no errors, no warnings, $(grep -c '^I: ' "$WORK/lintian.log") note(s)"
+sed -n 's/^I: /    &/p' "$WORK/lintian.log"
 
 # ---------------------------------------------------------------- install
 

@@ -45,7 +45,7 @@ package=$(ls "$BUILD_DIR"/velomar_telvo-*-win64.zip)
 cmake -E tar tf "$package" | tee "$BUILD_DIR/package-contents.txt"
 for want in bin/velomar.exe bin/telvo.exe examples/velomar.ini examples/telvo.ini examples/fax-form.html \
             examples/fax-sent.html examples/fax-error.html \
-            windows-install.txt; do
+            windows-install.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
     grep -q "/$want\$" "$BUILD_DIR/package-contents.txt" || { echo "the package lacks $want"; exit 1; }
 done
 # The settings samples and the install text as a Windows user opens them:
