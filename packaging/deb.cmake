@@ -55,6 +55,9 @@ install(FILES ${deb_dir}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${deb_docdir} COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/deploy.md
         DESTINATION ${deb_docdir} COMPONENT deb EXCLUDE_FROM_ALL)
+# Recommends names postfix first, deliberately (see the file).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME velomar COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${VELOMAR_EXAMPLE_FILES}
         DESTINATION ${deb_docdir}/examples COMPONENT deb EXCLUDE_FROM_ALL)
 # The sample telvo.ini leaves LogFile commented out, as a plain install has
