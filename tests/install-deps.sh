@@ -26,7 +26,7 @@ PACKAGES=(
     time strace hyperfine ca-certificates
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix googletest wine64 wine
-    dovecot-core openssl libssl-dev stunnel4
+    dovecot-core dovecot-submissiond openssl libssl-dev stunnel4
     dpkg-dev lintian
 )
 APT=(apt-get -o DPkg::Lock::Timeout=900)

@@ -38,7 +38,7 @@ WORK="" SMTP_PORT="" HTTP_PORT="" GATEWAY_READY=""
 # Set from WORK/postfix/ports.env once the test Postfix runs (postfix.sh); the
 # checks in tls_servers.sh read the ports by name.
 # shellcheck disable=SC2034
-SUBMISSION_PORT="" SMTPS_PORT="" PLAINAUTH_PORT="" EXPIRED_PORT="" OTHERHOST_PORT="" SELFSIGNED_PORT=""
+SUBMISSION_PORT="" SMTPS_PORT="" PLAINAUTH_PORT="" EXPIRED_PORT="" OTHERHOST_PORT="" SELFSIGNED_PORT="" DOVECOT_SUBMISSION_PORT=""
 TLS_USER="" TLS_PASSWORD="" TLS_CA="" GOOD_FINGERPRINT=""
 
 # ---------------------------------------------------------------- framework
@@ -648,7 +648,7 @@ main() {
 
     check "postfix: delivers a CRLF message sent by curl, as sent" check_postfix_delivers
     check "postfix: refuses a message with a bare LF (strict, loopback too)" check_postfix_is_strict
-    check "postfix TLS/AUTH: EHLO offers STARTTLS and AUTH only where they belong, PIPELINING everywhere" check_tls_ehlo
+    check "postfix TLS/AUTH: EHLO offers STARTTLS and AUTH only where they belong, PIPELINING everywhere, CHUNKING but on the DATA road; Dovecot submission" check_tls_ehlo
     check "postfix TLS/AUTH: curl delivers with AUTH over STARTTLS, implicit TLS and the clear, CA-verified" check_tls_delivers
     check "postfix TLS/AUTH: wrong password, no AUTH, no STARTTLS refused; nothing of them arrives" check_tls_refusals
     check "postfix TLS/AUTH: each port presents its certificate (good, expired, other host, self-signed)" check_tls_certificates
@@ -664,6 +664,8 @@ main() {
         check "velomar TLS/AUTH: STARTTLS with PLAIN and LOGIN, implicit TLS, PasswordCommand, AUTH in the clear when allowed: each delivers" check_velomar_tls_delivers
         check "velomar TLS/AUTH: wrong password, no STARTTLS, AUTH in the clear, open password file, failing command: exit 2, nothing arrives" check_velomar_tls_refusals
         check "velomar TLS: expired, other host by name and address, self-signed, unknown CA refused naming the cause; CAFile, pins, TLSVerify=no" check_velomar_tls_certificates
+        check "velomar through Dovecot submission (BDAT): attachment message read back by Python's email; QUIT answered" check_velomar_dovecot_submission
+        check "velomar SIZE: over the limit refused at MAIL FROM with the server's reply; DATA road delivers" check_velomar_size_and_data
         check "telvo GET, FAXBACK: 303 to SentURL, message with its subject delivered" check_gateway_get
         check "telvo POST, FAXDOC+FAXBACK+FAXGRAM: three messages, attachment intact, text intact" check_gateway_post
         check "telvo FAXGRAM with a \".\" line and a Ctrl-Z byte: delivered whole through the strict Postfix" check_gateway_faxgram_whole

@@ -1,0 +1,44 @@
+// The whole message, written before the envelope when the server wants its
+// size declared: its exact size on the wire (CRLF line ends, before any
+// dot-stuffing) is then known, and a message that cannot be read whole is
+// never begun. A small message stays in memory; a large one (an attachment)
+// goes to a temporary file that nothing outlives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mailer/data_writer.h"
+#include "platform/temp_file.h"
+
+namespace mailer {
+
+class MessageSpool {
+ public:
+  explicit MessageSpool(std::size_t memoryLimit = 1024 * 1024) : memoryLimit_(memoryLimit) {
+    writer_.Frame(DataWriter::Framing::kChunks);  // stuffed, if at all, when replayed
+  }
+
+  MessageSpool(const MessageSpool&) = delete;
+  MessageSpool& operator=(const MessageSpool&) = delete;
+
+  // Where the message text is written; Finish it before Replay.
+  DataWriter& writer() { return writer_; }
+  std::uint64_t size() const { return size_; }
+  // Writes the spooled text, in pieces, onto `into`. Throws MailerFailure
+  // when the temporary file fails.
+  void Replay(DataWriter& into);
+
+ private:
+  void Keep(std::string_view bytes);
+
+  std::size_t memoryLimit_;
+  std::string memory_;
+  std::optional<platform::TempFile> file_;
+  std::uint64_t size_ = 0;
+  DataWriter writer_{[this](std::string_view bytes) { Keep(bytes); }};
+};
+
+}  // namespace mailer
