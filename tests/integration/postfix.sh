@@ -268,6 +268,8 @@ protocols = submission
 hostname = dovecot-submission.test
 submission_relay_host = 127.0.0.1
 submission_relay_port = $smtp_port
+# Submission opens the user's mail storage, never used here.
+mail_location = maildir:$dir/maildirs/%u
 service submission-login {
   inet_listener submission {
     address = 127.0.0.1
@@ -308,8 +310,9 @@ EOF
 start_dovecot() {
     local work=$1 dir=$1/dovecot socket
     socket=$dir/run/auth-postfix
-    mkdir -p "$dir" "$work/auth"
+    mkdir -p "$dir" "$dir/maildirs" "$work/auth"
     chmod 755 "$dir" "$work/auth"
+    chown 65534:65534 "$dir/maildirs"
     # The auth process runs as the dovecot user and reads the file itself.
     printf '%s:%s\n' "$TLS_USER" "$TLS_PASSWORD" >"$work/auth/passwd"
     chown root:dovecot "$work/auth/passwd"
