@@ -351,6 +351,9 @@ void SmtpSession::Salvage(const std::string& step, const platform::TransportErro
   bool inMessage = state_ == State::kDataOpen || state_ == State::kChunks;
   state_ = State::kUnusable;
   for (; unsent_ > 0; --unsent_) owed_.pop_back();  // never went: nothing is owed for them
+  // Part of the end may have gone: whether the message did is unknown.
+  auto isEnd = [](Owed owed) { return owed == Owed::kLastChunk || owed == Owed::kEnd; };
+  if (std::any_of(owed_.begin(), owed_.end(), isEnd)) ReportEndSent();
   try {
     while (!owed_.empty()) {
       Owed owed = owed_.front();
@@ -406,8 +409,12 @@ void SmtpSession::EndOfData() {
     state_ = quit ? State::kQuitSent : State::kCommands;
     writer_.Finish(quit ? "QUIT\r\n" : "");
   }
-  report_.EndOfDataSent();
+  ReportEndSent();
   Collect(!owed_.empty() && owed_.back() == Owed::kQuit ? 1 : 0);
+}
+
+void SmtpSession::ReportEndSent() {
+  if (!std::exchange(endReported_, true)) report_.EndOfDataSent();
 }
 
 void SmtpSession::Quit() {

@@ -109,6 +109,7 @@ class SmtpSession {
   // A write failed: what the server said before it went is the reason.
   // Returns only when the message was accepted all the same.
   void Salvage(const std::string& step, const platform::TransportError& error);
+  void ReportEndSent();
   void SendData(std::string_view bytes);
   void SendChunk(std::string_view bytes);
   // Reads every owed reply (ending data that a refused transaction
@@ -151,6 +152,7 @@ class SmtpSession {
   bool anyAccepted_ = false;
   bool accepted_ = false;   // the message was accepted
   bool finishing_ = false;  // the writer's next send is the last chunk
+  bool endReported_ = false;
 };
 
 }  // namespace mailer

@@ -347,7 +347,8 @@ TEST(VelomarFailures, ServerRefusalsAndLostConnections) {
   badGreeting.greeting = "554 go away\r\n";
   PeerScript allRefused = Refusing("RCPT", "550 no\r\n");
   FailureCase cases[] = {
-      {"greeting not positive", badGreeting, {"a@x"}, "m\n", 3, "Server error or not SMTP Server\nServer reply: 554 go away\n", true, false},
+      {"greeting not positive", badGreeting, {"a@x"}, "m\n", 3,
+       "Server error or not SMTP Server\nServer reply: 554 go away\n", true, false},
       {"sender refused", Refusing("MAIL", "553 bad sender\r\n"), {"a@x"}, "m\n", 2,
        "Error sending mail from user [velomar]\nServer reply: 553 bad sender\n", true, false},
       {"every recipient refused", allRefused, {"a@x", "b@x"}, "m\n", 2,
