@@ -460,11 +460,12 @@ TEST(VelomarChunking, EnvelopeMessageAndQuitInOneFlight) {
 }
 
 // A message larger than a chunk goes in several, each chunk's reply read
-// before the next but one goes; a server that refuses and hangs up while
-// the chunks still flow is heard: its reason, exit code 2.
+// before the next but one goes (spooled first when its size is declared:
+// over a MiB, through a temporary file); a server that refuses and hangs up
+// while the chunks still flow is heard: its reason, exit code 2.
 TEST(VelomarChunking, LargeMessageInChunks) {
   fixtures::TempDir files;
-  std::string big = files.Write("big.bin", std::string(600 * 1024, 'x'));
+  std::string big = files.Write("big.bin", std::string(900 * 1024, 'x'));
   struct Case {
     const char* name;
     PeerScript script;
@@ -472,6 +473,7 @@ TEST(VelomarChunking, LargeMessageInChunks) {
     std::string out;  // after the banner
   } cases[] = {
       {"accepted", Script({"PIPELINING", "CHUNKING", "AUTH PLAIN"}), 0, ""},
+      {"accepted, size declared", Script({"PIPELINING", "CHUNKING", "SIZE", "AUTH PLAIN"}), 0, ""},
       {"sender refused, then hang-up",
        Script({"PIPELINING", "CHUNKING", "AUTH PLAIN"}, {{"MAIL", {"552 5.3.4 message too big\r\n"}}}), 2,
        "Error sending mail from user [velomar]\nServer reply: 552 5.3.4 message too big\n"},
@@ -479,11 +481,11 @@ TEST(VelomarChunking, LargeMessageInChunks) {
        Script({"PIPELINING", "CHUNKING", "AUTH PLAIN"}, {{"BDAT", {"250 ok\r\n", "452 4.3.1 disk full\r\n"}}}), 2,
        "Server refused the message: 452 4.3.1 disk full\n"},
   };
-  cases[1].script.fault = Fault::HangUpAfterReply;
-  cases[1].script.faultVerb = "MAIL";
   cases[2].script.fault = Fault::HangUpAfterReply;
-  cases[2].script.faultVerb = "BDAT";
-  cases[2].script.faultCount = 2;
+  cases[2].script.faultVerb = "MAIL";
+  cases[3].script.fault = Fault::HangUpAfterReply;
+  cases[3].script.faultVerb = "BDAT";
+  cases[3].script.faultCount = 2;
   for (auto& c : cases) {
     c.script.replies["AUTH"] = {"235 2.7.0 accepted\r\n"};
     ScriptedSmtpPeer peer(c.script);
@@ -496,14 +498,19 @@ TEST(VelomarChunking, LargeMessageInChunks) {
     EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.Report();
     EXPECT_EQ(run.result.out, kBanner + c.out) << c.name;
     if (c.exitCode != 0) continue;
+    const std::string data = peer.data();
     Lines chunks;
+    std::string mailFrom;
     for (const std::string& command : peer.commands()) {
       if (command.starts_with("BDAT")) chunks.push_back(command);
+      if (command.starts_with("MAIL")) mailFrom = command;
     }
-    ASSERT_EQ(chunks.size(), 4u);
-    EXPECT_EQ(chunks[0], "BDAT 262144\r\n");
-    EXPECT_TRUE(chunks[3].ends_with(" LAST\r\n")) << chunks[3];
-    EXPECT_NE(peer.data().find("\r\n\r\neHh4"), std::string::npos);
-    EXPECT_TRUE(peer.sawEndOfData());
+    ASSERT_EQ(chunks.size(), data.size() / 262144 + 1) << c.name;
+    EXPECT_EQ(chunks[0], "BDAT 262144\r\n") << c.name;
+    EXPECT_EQ(chunks.back(), "BDAT " + std::to_string(data.size() % 262144) + " LAST\r\n") << c.name;
+    bool sized = c.script.replies["EHLO"][0].find("SIZE") != std::string::npos;
+    EXPECT_EQ(mailFrom, "MAIL FROM:<velomar>" + (sized ? " SIZE=" + std::to_string(data.size()) : "") + "\r\n");
+    EXPECT_NE(data.find("\r\n\r\neHh4"), std::string::npos) << c.name;
+    EXPECT_TRUE(peer.sawEndOfData()) << c.name;
   }
 }
