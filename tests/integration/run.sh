@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end checks against real servers on loopback: a strict private Postfix
 # with TLS and AUTH services and the Dovecot that checks its passwords
-# (postfix.sh start-tls), lighttpd, Apache 2 and nginx with fcgiwrap running
+# (postfix.sh start-tls) with Dovecot's submission service, an Exim relaying
+# into it (exim.sh), lighttpd, Apache 2 and nginx with fcgiwrap running
 # the gateway as CGI (lighttpd.sh, apache.sh, nginx.sh), Debian's Chromium
 # driven by playwright-core (browser.mjs), and an outage of the fax service's
 # mail server behind a relaying Postfix (outage.sh).
@@ -48,6 +49,7 @@ cleanup() {
         "$HERE/lighttpd.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/apache.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/nginx.sh" stop "$WORK" >/dev/null 2>&1 || true
+        "$HERE/exim.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/postfix.sh" stop "$WORK" >/dev/null 2>&1 || true
         if (( FAILED == 0 )) && [[ -z ${KEEP_WORK:-} ]]; then
             rm -rf "$WORK"
@@ -262,6 +264,31 @@ check_mailer_mime_read_back() {
     CONF_DIR=$WORK/conf-utf8 velomar_ok -h m4-rcpt@example.test <"$WORK/m2.text" || return 1
     file=$(maildir_wait "$WORK" m4-rcpt@example.test 1) || return 1
     python3 "$HERE/mime_check.py" "$file" --text "$WORK/m2.text" --charset utf-8
+}
+
+# Exim as the server (BDAT, a multi-line reply to the last chunk), relaying
+# into the test Postfix: an attachment message with a UTF-8 text arrives and
+# Python's email reads it back.
+check_mailer_through_exim() {
+    need_velomar || return 1
+    local port doc=$WORK/files/exim.bin file code
+    port=$("$HERE/exim.sh" start "$WORK" "$SMTP_PORT" 2>"$WORK/exim-start.err") \
+        || { echo "Exim did not start:"; cat "$WORK/exim-start.err"; return 1; }
+    mkdir -p "$WORK/files" "$WORK/conf-exim"
+    head -c 300000 /dev/urandom >"$doc"
+    printf 'Grüße über Exim,\n.a dot line\n' >"$WORK/exim.text"
+    printf '[SMTP]\nCharset=utf-8\nTimeout=10\n' >"$WORK/conf-exim/velomar.ini"
+    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$WORK/conf-exim" TMPDIR="$WORK/tmp-mailer" \
+        "$VELOMAR" -s 127.0.0.1 -p "$port" -h -b 'via Exim' -a "$doc" exim-rcpt@example.test \
+        <"$WORK/exim.text" >"$WORK/exim-velomar.out" 2>&1
+    code=$?
+    "$HERE/exim.sh" stop "$WORK"
+    (( code == 0 )) || { echo "velomar exited with $code:"; cat "$WORK/exim-velomar.out"; return 1; }
+    file=$(maildir_wait "$WORK" exim-rcpt@example.test 1) || return 1
+    sed '/^$/q' "$file" | grep -q "by exim.test with esmtp" \
+        || { echo "not received through Exim:"; sed '/^$/q' "$file"; return 1; }
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/exim.text" --charset utf-8 --attachment "$doc" \
+        --subject 'via Exim'
 }
 
 # The rules SpamAssassin hits for one message with its local tests, one a
@@ -659,6 +686,7 @@ main() {
         check "velomar -t: To, folded Cc and Bcc each get it; no Bcc line delivered" check_mailer_header_capture
         check "velomar -a: 300 KB binary attachment decodes to the same sha256" check_mailer_attachment
         check "velomar MIME: Python's email reads text, charset and file back (old boundary in the body, own MIME fields, Charset)" check_mailer_mime_read_back
+        check "velomar through Exim (BDAT): attachment message read back by Python's email" check_mailer_through_exim
         check "velomar header: spamassassin -L finds no missing Date, Message-ID or To (-h, -t gateway-style, -a)" check_mailer_header_scores_nothing
         check "velomar: no wml* temporary file left (after success, closed port, no recipients)" check_mailer_leaves_no_temp_file
         check "velomar TLS/AUTH: STARTTLS with PLAIN and LOGIN, implicit TLS, PasswordCommand, AUTH in the clear when allowed: each delivers" check_velomar_tls_delivers
