@@ -17,7 +17,9 @@ namespace mailer {
 
 class MessageSpool {
  public:
-  explicit MessageSpool(std::size_t memoryLimit = 1024 * 1024) : memoryLimit_(memoryLimit) {
+  // Beyond one chunk the text goes to the file: a run's memory stays small
+  // whatever it sends.
+  explicit MessageSpool(std::size_t memoryLimit = DataWriter::kChunkBytes) : memoryLimit_(memoryLimit) {
     writer_.Frame(DataWriter::Framing::kChunks);  // stuffed, if at all, when replayed
   }
 

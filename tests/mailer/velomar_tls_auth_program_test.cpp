@@ -461,7 +461,7 @@ TEST(VelomarChunking, EnvelopeMessageAndQuitInOneFlight) {
 
 // A message larger than a chunk goes in several, each chunk's reply read
 // before the next but one goes (spooled first when its size is declared:
-// over a MiB, through a temporary file); a server that refuses and hangs up
+// larger than a chunk, through a temporary file); a server that refuses and hangs up
 // while the chunks still flow is heard: its reason, exit code 2.
 TEST(VelomarChunking, LargeMessageInChunks) {
   fixtures::TempDir files;
