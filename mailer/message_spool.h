@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,10 +18,10 @@ namespace mailer {
 class MessageSpool {
  public:
   // Beyond one chunk the text goes to the file: a run's memory stays small
-  // whatever it sends.
-  explicit MessageSpool(std::size_t memoryLimit = DataWriter::kChunkBytes) : memoryLimit_(memoryLimit) {
-    writer_.Frame(DataWriter::Framing::kChunks);  // stuffed, if at all, when replayed
-  }
+  // whatever it sends. The file is made first, so a run whose temporary
+  // directory cannot take it sends as it always has, without a size:
+  // null then.
+  static std::unique_ptr<MessageSpool> Open(std::size_t memoryLimit = DataWriter::kChunkBytes);
 
   MessageSpool(const MessageSpool&) = delete;
   MessageSpool& operator=(const MessageSpool&) = delete;
@@ -38,7 +38,12 @@ class MessageSpool {
 
   std::size_t memoryLimit_;
   std::string memory_;
-  std::optional<platform::TempFile> file_;
+  explicit MessageSpool(std::size_t memoryLimit) : memoryLimit_(memoryLimit), file_("wms") {
+    writer_.Frame(DataWriter::Framing::kChunks);  // stuffed, if at all, when replayed
+  }
+
+  platform::TempFile file_;
+  bool spilled_ = false;  // the file holds the start of the text
   std::uint64_t size_ = 0;
   DataWriter writer_{[this](std::string_view bytes) { Keep(bytes); }};
 };

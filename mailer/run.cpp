@@ -71,11 +71,10 @@ class Delivery {
     Open(session, secret);
     secret.reset();  // logged in: wipe it now
     std::string parameters = MailParameters(session);
-    std::optional<MessageSpool> spool;
-    if (session.Offers("SIZE")) {
-      // A size is declared only as it is: the whole message is written
-      // first, and a server over its limit refuses it before a byte goes.
-      spool.emplace();
+    // A size is declared only as it is: the whole message is written
+    // first, and a server over its limit refuses it before a byte goes.
+    std::unique_ptr<MessageSpool> spool = session.Offers("SIZE") ? MessageSpool::Open() : nullptr;
+    if (spool) {
       WriteText(spool->writer());
       spool->writer().Finish();
       parameters += " SIZE=" + std::to_string(spool->size());

@@ -277,7 +277,7 @@ check_mailer_through_exim() {
     mkdir -p "$WORK/files" "$WORK/conf-exim"
     head -c 300000 /dev/urandom >"$doc"
     printf 'Grüße über Exim,\n.a dot line\n' >"$WORK/exim.text"
-    printf '[SMTP]\nCharset=utf-8\nTimeout=10\n' >"$WORK/conf-exim/velomar.ini"
+    printf '[SMTP]\nCharset=utf-8\nAddress=exim-sender@example.test\nTimeout=10\n' >"$WORK/conf-exim/velomar.ini"
     timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$WORK/conf-exim" TMPDIR="$WORK/tmp-mailer" \
         "$VELOMAR" -s 127.0.0.1 -p "$port" -h -b 'via Exim' -a "$doc" exim-rcpt@example.test \
         <"$WORK/exim.text" >"$WORK/exim-velomar.out" 2>&1
