@@ -47,7 +47,7 @@ void DataWriter::Write(std::string_view text) {
       ++at;
       continue;
     }
-    if (atLineStart_ && c == '.') Put(".");
+    if (atLineStart_ && c == '.' && framing_ == Framing::kDotStuffed) Put(".");
     atLineStart_ = false;
     // The rest of the line up to the next CR or LF goes out as it is.
     const char* span = text.data() + at;
@@ -65,9 +65,10 @@ void DataWriter::Finish(std::string_view then) {
     PutLineEnd();
   }
   if (!atLineStart_) PutLineEnd();
-  Put(".\r\n");
+  if (framing_ == Framing::kDotStuffed) Put(".\r\n");
   buffer_.append(then);
-  Flush();
+  sink_(buffer_);
+  buffer_.clear();
 }
 
 void DataWriter::Flush() {

@@ -1,7 +1,9 @@
-// Everything sent after DATA goes through one DataWriter. It owns the line
-// ends (LF, CR and CRLF all go out as CRLF), dot-stuffing (a line that begins
-// with "." gets one more, RFC 5321 4.5.2) and the end-of-data line, and it
-// buffers: many lines per send, one flush before the reply is read.
+// Everything sent as the message goes through one DataWriter. It owns the
+// line ends (LF, CR and CRLF all go out as CRLF) and buffers: many lines per
+// send, one flush before the reply is read. Framed for DATA it also owns
+// dot-stuffing (a line that begins with "." gets one more, RFC 5321 4.5.2)
+// and the end-of-data line; framed as chunks the text goes as it is, and
+// each send is one chunk whose length the sink frames.
 #pragma once
 
 #include <functional>
@@ -14,11 +16,18 @@ class DataWriter {
  public:
   using Sink = std::function<void(std::string_view)>;
 
-  explicit DataWriter(Sink sink, std::size_t capacity = 256 * 1024);
+  enum class Framing { kDotStuffed, kChunks };
 
+  explicit DataWriter(Sink sink, std::size_t capacity = kChunkBytes);
+
+  static constexpr std::size_t kChunkBytes = 256 * 1024;
+
+  // Chosen before the first Write.
+  void Frame(Framing framing) { framing_ = framing; }
   void Write(std::string_view text);
-  // Ends the last line if it is open, sends "." CRLF and flushes. `then`
-  // (a command that may follow at once) goes out in the same send.
+  // Ends the last line if it is open, sends "." CRLF when dot-stuffed and
+  // flushes, even when nothing is left (an empty last chunk). `then` (a
+  // command that may follow at once) goes out in the same send.
   void Finish(std::string_view then = {});
   void Flush();
 
@@ -28,6 +37,7 @@ class DataWriter {
 
   Sink sink_;
   std::size_t capacity_;
+  Framing framing_ = Framing::kDotStuffed;
   std::string buffer_;
   bool atLineStart_ = true;
   bool pendingCr_ = false;  // a CR whose successor has not been seen yet

@@ -9,6 +9,11 @@ struct Verdict {
   std::string text;
 };
 
+// The line after a refusal whose own text does not carry the reply.
+std::string ServerReply(const std::string& escapedReply) {
+  return escapedReply.empty() ? std::string() : "Server reply: " + escapedReply + "\n";
+}
+
 Verdict Judge(FailureKind kind, const std::string& subject, const std::string& detail) {
   switch (kind) {
     case FailureKind::kUnresolvable:
@@ -18,7 +23,7 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
     case FailureKind::kLost:
       return {kExitConnection, "SMTP " + subject + " failed: " + detail + "\n"};
     case FailureKind::kNotSmtp:
-      return {kExitConnection, "Server error or not SMTP Server\n"};
+      return {kExitConnection, "Server error or not SMTP Server\n" + ServerReply(detail)};
     case FailureKind::kNotSmtpReply:
       return {kExitConnection, "SMTP " + subject + " failed: the reply is not SMTP: " + detail + "\n"};
     case FailureKind::kEhloRefused:
@@ -47,7 +52,7 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
     case FailureKind::kBadSetting:
       return {kExitRefused, "Setting " + subject + "=" + detail + " is not valid\n"};
     case FailureKind::kSenderRefused:
-      return {kExitRefused, "Error sending mail from user [" + subject + "]\n"};
+      return {kExitRefused, "Error sending mail from user [" + subject + "]\n" + ServerReply(detail)};
     case FailureKind::kNoValidRecipients:
       // "recpients" is how scripts written for this mailer know this line.
       return {kExitRefused, "\nNo valid recpients.\n"};

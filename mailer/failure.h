@@ -22,7 +22,7 @@ enum class FailureKind {
   kUnresolvable,      // subject: the server name
   kNoConnection,      // subject: the server name; detail: the port setting, printed whole
   kLost,              // subject: the step; detail: what the transport said
-  kNotSmtp,           // the greeting was not a 2xx reply
+  kNotSmtp,           // the greeting was not a 2xx reply; detail: it, escaped, when it has a code
   kNotSmtpReply,      // subject: the step; detail: the reply, which has no SMTP code
   // Encryption and login
   kEhloRefused,       // detail: the server's reply
@@ -37,7 +37,7 @@ enum class FailureKind {
   kPlaintextAuth,     // the secret would go over an unencrypted connection
   kNoSecret,          // detail: why the secret cannot be had
   // The server's verdicts
-  kSenderRefused,     // subject: the sender address
+  kSenderRefused,     // subject: the sender address; detail: the reply, escaped
   kNoValidRecipients,
   kDataRefused,       // detail: the server's reply on one line
   kMessageRefused,    // detail: the server's reply on one line

@@ -13,9 +13,11 @@
 #include "mailer/header_capture.h"
 #include "mailer/mailer_settings.h"
 #include "mailer/message_stamp.h"
+#include "mailer/message_spool.h"
 #include "mailer/message_text.h"
 #include "mailer/passthrough_header.h"
 #include "mailer/recipients.h"
+#include "mailer/session_report.h"
 #include "mailer/settings_check.h"
 #include "mailer/smtp_session.h"
 #include "mailer/switches.h"
@@ -71,23 +73,34 @@ class Delivery {
     std::optional<Secret> secret;
     if (!secure.user.empty()) secret.emplace(LoadSecret(secure, std::chrono::seconds(settings_.timeoutSeconds)));
 
-    SmtpSession session(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds));
+    SessionReport report(out_, SessionReport::ProgressWanted());
+    SmtpSession session(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds), report);
     Open(session, secret);
     secret.reset();  // logged in: wipe it now
-    std::vector<bool> accepted = session.Envelope(sender_, MailParameters(session), recipients);
-    bool any = false;
-    for (std::size_t i = 0; i < recipients.size(); ++i) {
-      if (!accepted[i]) out_ << "Error sending mail to user [" << recipients[i] << "]\n";
-      any = any || accepted[i];
+    std::string parameters = MailParameters(session);
+    // A size is declared only as it is: the whole message is written
+    // first, and a server over its limit refuses it before a byte goes.
+    std::unique_ptr<MessageSpool> spool = session.Offers("SIZE") ? MessageSpool::Open() : nullptr;
+    if (spool) {
+      WriteText(spool->writer());
+      spool->writer().Finish();
+      parameters += " SIZE=" + std::to_string(spool->size());
     }
-    if (!any) throw MailerFailure(FailureKind::kNoValidRecipients);
-    SendMessageText(settings_, stamp_, captured_, attachment_ ? &*attachment_ : nullptr, input_,
-                    session.writer());
+    session.Envelope(sender_, parameters, recipients);
+    if (spool) {
+      spool->Replay(session.writer());
+    } else {
+      WriteText(session.writer());
+    }
     session.EndOfData();
     session.Quit();
   }
 
  private:
+  void WriteText(DataWriter& writer) {
+    SendMessageText(settings_, stamp_, captured_, attachment_ ? &*attachment_ : nullptr, input_, writer);
+  }
+
   std::vector<std::string> Recipients() {
     switch (settings_.recipientSource) {
       case RecipientSource::kMessageHeader:
@@ -108,9 +121,10 @@ class Delivery {
     if (secure.tls == TlsMode::kSmtps) session.Encrypt(tls);
     session.Greeting();
     if (!secure.WantsEhlo()) {
-      // Only a message that declares 8bit text needs to know whether the
-      // server takes it; every other plain run greets as it always has.
-      if (EightBit()) {
+      // A message that declares 8bit text needs to know whether the server
+      // takes it, and an attachment's size is worth declaring to a server
+      // with a limit; every other plain run greets as it always has.
+      if (EightBit() || attachment_) {
         session.EhloOrHelo(settings_.domain);
       } else {
         session.Helo(settings_.domain);

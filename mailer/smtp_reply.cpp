@@ -60,6 +60,28 @@ std::string SmtpReply::OneLine() const {
   return line;
 }
 
+std::string SmtpReply::Escaped() const {
+  std::string joined;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    joined += text[i] == '\n' ? ' ' : text[i];
+  }
+  while (!joined.empty() && joined.back() == ' ') joined.pop_back();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  for (char c : joined) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      escaped += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    } else if (c == '\\') {
+      escaped += "\\\\";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength,
                            std::chrono::steady_clock::time_point deadline) {
   line.clear();

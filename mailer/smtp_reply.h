@@ -26,6 +26,10 @@ struct SmtpReply {
   std::vector<std::string> keywords() const;
   // The reply on one line, for messages: line ends become blanks.
   std::string OneLine() const;
+  // The whole reply as it came, for a "Server reply:" line: its lines
+  // joined with one blank, every byte below 0x20 and 0x7f written as \xNN
+  // and a backslash as \\, so the line can be parsed back unchanged.
+  std::string Escaped() const;
 };
 
 // The longest reply accepted, all lines together.

@@ -1,6 +1,7 @@
 #include "mailer/smtp_session.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "mailer/attachment_part.h"
 #include "mailer/failure.h"
@@ -14,10 +15,7 @@ namespace {
 // smuggle in another: it is never sent, as the server would refuse it.
 bool Sendable(const std::string& recipient) { return recipient.find_first_of("\r\n") == std::string::npos; }
 
-std::string MailFromLine(const std::string& sender, const std::string& parameters) {
-  return "MAIL FROM: <" + sender + ">" + parameters;
-}
-std::string RcptToLine(const std::string& recipient) { return "RCPT TO: <" + recipient + ">"; }
+std::string RcptToLine(const std::string& recipient) { return "RCPT TO:<" + recipient + ">"; }
 
 std::string Joined(const std::vector<std::string>& words) {
   std::string all;
@@ -27,8 +25,12 @@ std::string Joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, std::chrono::seconds timeout)
-    : server_(server), timeout_(timeout), writer_([this](std::string_view bytes) { SendRaw("message data", bytes); }) {
+SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, std::chrono::seconds timeout,
+                         SessionReport& report)
+    : server_(server),
+      timeout_(timeout),
+      report_(report),
+      writer_([this](std::string_view bytes) { state_ == State::kChunks ? SendChunk(bytes) : SendData(bytes); }) {
   auto port = static_cast<unsigned short>(static_cast<std::uint32_t>(portSetting) & 0xFFFFu);
   try {
     tcp_ = std::make_unique<platform::TcpConnection>(server, port, timeout);
@@ -41,17 +43,10 @@ SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, st
   replies_ = std::make_unique<ReplyReader>(*stream_, timeout);
 }
 
-SmtpSession::~SmtpSession() {
-  if (!usable_ || quit_ || quitSent_ || inData_) return;
-  try {
-    stream_->Send("QUIT\r\n");
-  } catch (const std::exception&) {
-    // The run is failing already; its own message says why.
-  }
-}
+SmtpSession::~SmtpSession() { Drain(); }
 
 void SmtpSession::Lost(const std::string& step, const std::exception& error) {
-  usable_ = false;
+  state_ = State::kUnusable;
   stream_->Close();
   throw MailerFailure(FailureKind::kLost, step, error.what());
 }
@@ -91,7 +86,7 @@ SmtpReply SmtpSession::SecretCommand(const std::string& step, std::string line) 
 
 void SmtpSession::RequireSmtp(const std::string& step, const SmtpReply& reply) {
   if (reply.code() != 0) return;
-  usable_ = false;
+  state_ = State::kUnusable;
   stream_->Close();
   throw MailerFailure(FailureKind::kNotSmtpReply, step, reply.OneLine());
 }
@@ -105,10 +100,10 @@ void SmtpSession::Encrypt(const platform::TlsOptions& options) {
   try {
     tls_ = std::make_unique<platform::TlsStream>(tcp_->Release(), timeout_, options);
   } catch (const platform::TlsUnavailable& error) {
-    usable_ = false;
+    state_ = State::kUnusable;
     throw MailerFailure(FailureKind::kTlsUnavailable, {}, error.what());
   } catch (const platform::CertificateError& error) {
-    usable_ = false;
+    state_ = State::kUnusable;
     throw MailerFailure(FailureKind::kCertificate, server_, error.what());
   } catch (const platform::TransportError& error) {
     Lost("TLS handshake", error);
@@ -119,8 +114,10 @@ void SmtpSession::Encrypt(const platform::TlsOptions& options) {
 
 void SmtpSession::Greeting() {
   SmtpReply greeting = Reply("greeting");
-  usable_ = true;
-  if (greeting.digit() != '2') throw MailerFailure(FailureKind::kNotSmtp);
+  state_ = State::kCommands;
+  if (greeting.digit() != '2') {
+    throw MailerFailure(FailureKind::kNotSmtp, {}, greeting.code() != 0 ? greeting.Escaped() : std::string());
+  }
 }
 
 void SmtpSession::Helo(const std::string& domain) {
@@ -169,7 +166,7 @@ void SmtpSession::StartTls(const platform::TlsOptions& options, const std::strin
   // Anything the server sent past its reply would be read as if it came
   // over TLS: a command injection. Refuse it.
   if (replies_->HasUnread()) {
-    usable_ = false;
+    state_ = State::kUnusable;
     stream_->Close();
     throw MailerFailure(FailureKind::kTlsInjection);
   }
@@ -219,80 +216,246 @@ void SmtpSession::AuthXoauth2(const std::string& user, const Secret& token) {
   ExpectAuthenticated(reply);
 }
 
-void SmtpSession::MailFrom(const std::string& sender, const std::string& parameters) {
-  if (!Positive("MAIL FROM", Command("MAIL FROM", MailFromLine(sender, parameters)))) {
-    throw MailerFailure(FailureKind::kSenderRefused, sender);
+bool SmtpSession::Chunking() const { return Offers("CHUNKING") && Offers("PIPELINING"); }
+
+void SmtpSession::Envelope(const std::string& sender, const std::string& parameters,
+                           const std::vector<std::string>& recipients) {
+  sender_ = sender;
+  recipients_ = recipients;
+  verdicts_.assign(recipients.size(), {});
+  offered_.clear();
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    if (Sendable(recipients[i])) offered_.push_back(i);
+  }
+  Queue("MAIL FROM:<" + sender + ">" + parameters, Owed::kMail);
+  if (Chunking()) {
+    // The envelope waits for the message's first chunk: one flight.
+    for (std::size_t i : offered_) Queue(RcptToLine(recipients[i]), Owed::kRcpt);
+    writer_.Frame(DataWriter::Framing::kChunks);
+    state_ = State::kChunks;
+    return;
+  }
+  if (Offers("PIPELINING")) {
+    for (std::size_t i : offered_) Queue(RcptToLine(recipients[i]), Owed::kRcpt);
+    Queue("DATA", Owed::kData);
+    Launch("MAIL FROM");
+    Collect();
+    return;
+  }
+  Launch("MAIL FROM");
+  Collect();
+  for (std::size_t i : offered_) {
+    Queue(RcptToLine(recipients[i]), Owed::kRcpt);
+    Launch("RCPT TO");
+    Collect();
+  }
+  Queue("DATA", Owed::kData);
+  Launch("DATA");
+  Collect();
+}
+
+void SmtpSession::Queue(const std::string& line, Owed owed) {
+  flight_ += line;
+  flight_ += "\r\n";
+  owed_.push_back(owed);
+  ++unsent_;
+}
+
+void SmtpSession::Launch(const std::string& step) {
+  std::string flight = std::exchange(flight_, std::string());
+  try {
+    stream_->Send(flight);
+    unsent_ = 0;
+  } catch (const platform::TransportError& error) {
+    Salvage(step, error);
   }
 }
 
-bool SmtpSession::RcptTo(const std::string& recipient) {
-  return Sendable(recipient) && Positive("RCPT TO", Command("RCPT TO", RcptToLine(recipient)));
+const char* SmtpSession::StepOf(Owed owed) {
+  switch (owed) {
+    case Owed::kMail:
+      return "MAIL FROM";
+    case Owed::kRcpt:
+      return "RCPT TO";
+    case Owed::kData:
+      return "DATA";
+    case Owed::kChunk:
+      return "BDAT";
+    case Owed::kQuit:
+      return "QUIT";
+    default:
+      return "end of data";
+  }
 }
 
-void SmtpSession::OpenData(const SmtpReply& reply) {
-  RequireSmtp("DATA", reply);
-  if (reply.digit() != '3') throw MailerFailure(FailureKind::kDataRefused, {}, reply.OneLine());
-  inData_ = true;
+void SmtpSession::Collect(std::size_t leaveOwed) {
+  while (owed_.size() > leaveOwed) {
+    Owed owed = owed_.front();
+    SmtpReply reply = Reply(StepOf(owed));
+    owed_.pop_front();
+    Judge(owed, reply);
+  }
 }
 
-void SmtpSession::Data() { OpenData(Command("DATA", "DATA")); }
-
-std::vector<bool> SmtpSession::Envelope(const std::string& sender, const std::string& parameters,
-                                        const std::vector<std::string>& recipients) {
-  if (Offers("PIPELINING")) return PipelinedEnvelope(sender, parameters, recipients);
-  MailFrom(sender, parameters);
-  std::vector<bool> accepted;
-  for (const std::string& recipient : recipients) accepted.push_back(RcptTo(recipient));
-  if (std::find(accepted.begin(), accepted.end(), true) != accepted.end()) Data();
-  return accepted;
+void SmtpSession::Judge(Owed owed, const SmtpReply& reply) {
+  switch (owed) {
+    case Owed::kMail:
+      if (!Positive("MAIL FROM", reply)) throw MailerFailure(FailureKind::kSenderRefused, sender_, reply.Escaped());
+      if (offered_.empty()) ReportRecipients();
+      return;
+    case Owed::kRcpt:
+      return JudgeRecipient(reply);
+    case Owed::kData:
+      RequireSmtp("DATA", reply);
+      if (reply.digit() != '3') throw MailerFailure(FailureKind::kDataRefused, {}, reply.OneLine());
+      state_ = State::kDataOpen;
+      return;
+    case Owed::kChunk:
+      return JudgeMessage(StepOf(owed), reply, false);
+    case Owed::kLastChunk:
+    case Owed::kEnd:
+      return JudgeMessage(StepOf(owed), reply, true);
+    case Owed::kQuit:
+      return;
+  }
 }
 
-std::vector<bool> SmtpSession::PipelinedEnvelope(const std::string& sender, const std::string& parameters,
-                                                 const std::vector<std::string>& recipients) {
-  std::string batch = MailFromLine(sender, parameters) + "\r\n";
-  for (const std::string& recipient : recipients) {
-    if (Sendable(recipient)) batch += RcptToLine(recipient) + "\r\n";
+void SmtpSession::JudgeRecipient(const SmtpReply& reply) {
+  Verdict& verdict = verdicts_[offered_[recipientsJudged_++]];
+  verdict.accepted = Positive("RCPT TO", reply);
+  if (!verdict.accepted) verdict.reply = reply;
+  anyAccepted_ = anyAccepted_ || verdict.accepted;
+  if (recipientsJudged_ == offered_.size()) ReportRecipients();
+}
+
+// In the order given, once every recipient's reply is in.
+void SmtpSession::ReportRecipients() {
+  for (std::size_t i = 0; i < recipients_.size(); ++i) {
+    const Verdict& verdict = verdicts_[i];
+    if (!verdict.accepted) report_.RecipientRefused(recipients_[i], verdict.reply ? &*verdict.reply : nullptr);
   }
-  batch += "DATA\r\n";
-  SendRaw("MAIL FROM", batch);
-  if (!Positive("MAIL FROM", Reply("MAIL FROM"))) throw MailerFailure(FailureKind::kSenderRefused, sender);
-  std::vector<bool> accepted;
-  bool any = false;
-  for (const std::string& recipient : recipients) {
-    accepted.push_back(Sendable(recipient) && Positive("RCPT TO", Reply("RCPT TO")));
-    any = any || accepted.back();
+  if (!anyAccepted_) throw MailerFailure(FailureKind::kNoValidRecipients);
+}
+
+void SmtpSession::JudgeMessage(const std::string& step, const SmtpReply& reply, bool last) {
+  if (!Positive(step, reply)) throw MailerFailure(FailureKind::kMessageRefused, {}, reply.OneLine());
+  if (!last) return;
+  accepted_ = true;
+  report_.Accepted(reply);
+}
+
+// A server that refuses may close the connection before it has read all
+// that was sent; its reply is then in what arrived, and it is the reason,
+// not the failed write.
+void SmtpSession::Salvage(const std::string& step, const platform::TransportError& error) {
+  bool inMessage = state_ == State::kDataOpen || state_ == State::kChunks;
+  state_ = State::kUnusable;
+  for (; unsent_ > 0; --unsent_) owed_.pop_back();  // never went: nothing is owed for them
+  // Part of the end may have gone: whether the message did is unknown.
+  auto isEnd = [](Owed owed) { return owed == Owed::kLastChunk || owed == Owed::kEnd; };
+  if (std::any_of(owed_.begin(), owed_.end(), isEnd)) ReportEndSent();
+  try {
+    while (!owed_.empty()) {
+      Owed owed = owed_.front();
+      SmtpReply reply = replies_->Read();
+      owed_.pop_front();
+      Judge(owed, reply);
+    }
+    if (accepted_) return;
+    if (inMessage) {
+      SmtpReply reply = replies_->Read();
+      if (reply.refusal()) throw MailerFailure(FailureKind::kMessageRefused, {}, reply.OneLine());
+    }
+  } catch (const platform::TransportError&) {
+    // Nothing more came: the write's failure is the news.
   }
-  SmtpReply data = Reply("DATA");
-  if (any) {
-    OpenData(data);
-  } else if (RequireSmtp("DATA", data); data.digit() == '3') {
-    // The server opened the data though nobody will receive it: end it
-    // empty, without a byte of the message.
-    SendRaw("end of data", ".\r\n");
-    RequireSmtp("end of data", Reply("end of data"));
+  if (accepted_) return;
+  Lost(step, error);
+}
+
+void SmtpSession::SendData(std::string_view bytes) {
+  try {
+    stream_->Send(bytes);
+  } catch (const platform::TransportError& error) {
+    Salvage("message data", error);
   }
-  return accepted;
+}
+
+// Each send of the writer is one chunk. The first carries the envelope
+// with it; after each but the last, the replies before it are read, so
+// one chunk at most is in flight unjudged. The last carries QUIT.
+void SmtpSession::SendChunk(std::string_view bytes) {
+  const bool last = finishing_;
+  Queue("BDAT " + std::to_string(bytes.size()) + (last ? " LAST" : ""), last ? Owed::kLastChunk : Owed::kChunk);
+  flight_.append(bytes);
+  if (last) {
+    Queue("QUIT", Owed::kQuit);
+    state_ = State::kQuitSent;
+  }
+  Launch(last ? "end of data" : "message data");
+  if (!last) Collect(1);
 }
 
 void SmtpSession::EndOfData() {
-  // A server that takes commands pipelined gets QUIT in the same write as
-  // the end of data: one round trip less.
-  quitSent_ = Offers("PIPELINING");
-  writer_.Finish(quitSent_ ? "QUIT\r\n" : "");
-  SmtpReply reply = Reply("end of data");
-  inData_ = false;
-  if (!Positive("end of data", reply)) throw MailerFailure(FailureKind::kMessageRefused, {}, reply.OneLine());
+  finishing_ = true;
+  if (state_ == State::kChunks) {
+    writer_.Finish();
+  } else {
+    // A server that takes commands pipelined gets QUIT in the same write as
+    // the end of data: one round trip less.
+    const bool quit = Offers("PIPELINING");
+    owed_.push_back(Owed::kEnd);
+    if (quit) owed_.push_back(Owed::kQuit);
+    state_ = quit ? State::kQuitSent : State::kCommands;
+    writer_.Finish(quit ? "QUIT\r\n" : "");
+  }
+  ReportEndSent();
+  Collect(!owed_.empty() && owed_.back() == Owed::kQuit ? 1 : 0);
+}
+
+void SmtpSession::ReportEndSent() {
+  if (!std::exchange(endReported_, true)) report_.EndOfDataSent();
 }
 
 void SmtpSession::Quit() {
-  quit_ = true;
+  if (state_ == State::kUnusable) return;
   try {
-    if (!quitSent_) stream_->Send("QUIT\r\n");
-    replies_->Read();
+    if (state_ != State::kQuitSent) {
+      stream_->Send("QUIT\r\n");
+      owed_.push_back(Owed::kQuit);
+    }
+    state_ = State::kQuitSent;
+    for (; !owed_.empty(); owed_.pop_front()) replies_->Read();
   } catch (const platform::TransportError&) {
     // The message is accepted; a server that hangs up at QUIT changes nothing.
   }
+  state_ = State::kUnusable;
   stream_->Close();
+}
+
+void SmtpSession::Drain() noexcept {
+  if (state_ == State::kUnusable || state_ == State::kDataOpen) return;  // an open message is never ended
+  try {
+    for (; unsent_ > 0; --unsent_) owed_.pop_back();
+    while (!owed_.empty()) {
+      Owed owed = owed_.front();
+      SmtpReply reply = replies_->Read();
+      owed_.pop_front();
+      if (owed == Owed::kData && reply.digit() == '3') {
+        // Opened though nobody will receive it: ended empty, without a
+        // byte of the message.
+        stream_->Send(".\r\n");
+        owed_.push_front(Owed::kEnd);
+      }
+    }
+    if (state_ != State::kQuitSent) {
+      stream_->Send("QUIT\r\n");
+      replies_->Read();
+    }
+  } catch (const std::exception&) {
+    // The run is failing already; its own message says why.
+  }
+  state_ = State::kUnusable;
 }
 
 }  // namespace mailer

@@ -1,16 +1,19 @@
 // The SMTP dialogue, one small function per command, in the order the
 // protocol runs: greeting, EHLO or HELO, [STARTTLS, EHLO], [AUTH], MAIL
-// FROM, RCPT TO, DATA, end of data, QUIT. It talks to a ByteStream and never
-// knows whether the bytes are encrypted.
+// FROM, RCPT TO, DATA or BDAT, end of data, QUIT. It talks to a ByteStream
+// and never knows whether the bytes are encrypted.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mailer/auth.h"
 #include "mailer/data_writer.h"
+#include "mailer/session_report.h"
 #include "mailer/smtp_reply.h"
 #include "platform/byte_stream.h"
 #include "platform/tcp_connection.h"
@@ -22,9 +25,12 @@ class SmtpSession {
  public:
   // Resolves and connects; throws MailerFailure when that fails.
   // `portSetting` is printed whole; its low 16 bits are the TCP port.
-  SmtpSession(const std::string& server, std::int32_t portSetting, std::chrono::seconds timeout);
-  // Sends QUIT, best effort, when the dialogue ended early but the
-  // connection still works.
+  // `report` receives the refused recipients and the progress lines.
+  SmtpSession(const std::string& server, std::int32_t portSetting, std::chrono::seconds timeout,
+              SessionReport& report);
+  // When the dialogue ended early but the connection still works: reads
+  // the replies still owed and sends QUIT, waiting for its reply, each
+  // bounded by the timeout.
   ~SmtpSession();
   SmtpSession(const SmtpSession&) = delete;
   SmtpSession& operator=(const SmtpSession&) = delete;
@@ -46,27 +52,32 @@ class SmtpSession {
   // Whether the last EHLO reply offered `keyword` (upper case).
   bool Offers(const std::string& keyword) const;
 
-  // MAIL FROM, RCPT TO for each recipient, and DATA when any was accepted.
-  // With PIPELINING they go in one write and the replies are read in order.
-  // Returns which recipients the server accepted; the data is open when any
-  // was. Throws MailerFailure when the server refuses the sender or DATA.
-  // `parameters` follow the sender's address as they are (" BODY=8BITMIME").
-  std::vector<bool> Envelope(const std::string& sender, const std::string& parameters,
-                             const std::vector<std::string>& recipients);
-  // The writer for the message text, valid once the data is open.
+  // Whether the message goes as BDAT chunks, in one flight with the
+  // envelope and QUIT (the server offers CHUNKING and PIPELINING).
+  bool Chunking() const;
+
+  // MAIL FROM and RCPT TO for each recipient. In DATA mode they go at once
+  // (in one write with DATA under PIPELINING), their replies are read, each
+  // refused recipient is reported and DATA opens; chunked they wait to go
+  // with the message's first chunk. Throws MailerFailure when the server
+  // refuses the sender, every recipient or DATA. `parameters` follow the
+  // sender's address as they are (" BODY=8BITMIME").
+  void Envelope(const std::string& sender, const std::string& parameters,
+                const std::vector<std::string>& recipients);
+  // The writer for the message text, valid once Envelope returned.
   DataWriter& writer() { return writer_; }
-  // Sends the end of data and reads the verdict; throws MailerFailure when
-  // the server does not accept the message.
+  // Sends the end of data (with QUIT under PIPELINING) and reads the
+  // verdict; throws MailerFailure when the server does not accept the
+  // message. An accepted message is reported before QUIT is waited for.
   void EndOfData();
+  // QUIT, if it has not gone yet, and its reply, bounded by the timeout.
   void Quit();
 
  private:
+  // What a reply that is still to come answers, in the order sent.
+  enum class Owed { kMail, kRcpt, kData, kChunk, kLastChunk, kEnd, kQuit };
+
   void LearnExtensions(const SmtpReply& ehloReply);
-  void MailFrom(const std::string& sender, const std::string& parameters);
-  bool RcptTo(const std::string& recipient);
-  void Data();
-  std::vector<bool> PipelinedEnvelope(const std::string& sender, const std::string& parameters,
-                                     const std::vector<std::string>& recipients);
   void AuthPlain(const std::string& user, const Secret& secret);
   void AuthLogin(const std::string& user, const Secret& secret);
   void AuthXoauth2(const std::string& user, const Secret& token);
@@ -81,13 +92,33 @@ class SmtpSession {
   void RequireSmtp(const std::string& step, const SmtpReply& reply);
   // Whether `reply` is a 2xx; a reply without an SMTP code ends the run.
   bool Positive(const std::string& step, const SmtpReply& reply);
-  void OpenData(const SmtpReply& reply);
   void ExpectAuthenticated(const SmtpReply& reply);
   void SendRaw(const std::string& step, std::string_view bytes);
   [[noreturn]] void Lost(const std::string& step, const std::exception& error);
 
+  // The transaction: commands join the flight, which goes in one write;
+  // each owes a reply, read and judged in order.
+  static const char* StepOf(Owed owed);
+  void Queue(const std::string& line, Owed owed);
+  void Launch(const std::string& step);
+  void Collect(std::size_t leaveOwed = 0);
+  void Judge(Owed owed, const SmtpReply& reply);
+  void JudgeRecipient(const SmtpReply& reply);
+  void ReportRecipients();
+  void JudgeMessage(const std::string& step, const SmtpReply& reply, bool last);
+  // A write failed: what the server said before it went is the reason.
+  // Returns only when the message was accepted all the same.
+  void Salvage(const std::string& step, const platform::TransportError& error);
+  void ReportEndSent();
+  void SendData(std::string_view bytes);
+  void SendChunk(std::string_view bytes);
+  // Reads every owed reply (ending data that a refused transaction
+  // opened), then QUIT's; for a run that is failing already.
+  void Drain() noexcept;
+
   std::string server_;
   std::chrono::seconds timeout_;
+  SessionReport& report_;
   std::unique_ptr<platform::TcpConnection> tcp_;
   std::unique_ptr<platform::TlsStream> tls_;
   platform::ByteStream* stream_ = nullptr;  // tls_ once encrypted, else tcp_
@@ -95,10 +126,33 @@ class SmtpSession {
   DataWriter writer_;
   std::vector<std::string> extensions_;      // EHLO keywords
   std::vector<std::string> authMechanisms_;  // from the EHLO AUTH line
-  bool usable_ = false;  // greeted, and the connection has not failed
-  bool inData_ = false;
-  bool quit_ = false;
-  bool quitSent_ = false;  // QUIT went out with the end of data
+
+  // Where the dialogue stands; each state says what may be sent next.
+  enum class State {
+    kUnusable,     // not greeted yet, or the connection failed
+    kCommands,     // between commands
+    kDataOpen,     // DATA accepted: only message bytes may follow
+    kChunks,       // chunked message under way
+    kQuitSent,     // QUIT went out; only replies are left
+  };
+  State state_ = State::kUnusable;
+  std::string flight_;
+  std::deque<Owed> owed_;
+  std::size_t unsent_ = 0;  // the last owed_ entries, whose commands are still in flight_
+
+  struct Verdict {
+    bool accepted = false;
+    std::optional<SmtpReply> reply;  // a refusal's; none for a recipient never offered
+  };
+  std::string sender_;
+  std::vector<std::string> recipients_;
+  std::vector<Verdict> verdicts_;      // one per recipient
+  std::vector<std::size_t> offered_;   // the recipients sent to the server, in order
+  std::size_t recipientsJudged_ = 0;
+  bool anyAccepted_ = false;
+  bool accepted_ = false;   // the message was accepted
+  bool finishing_ = false;  // the writer's next send is the last chunk
+  bool endReported_ = false;
 };
 
 }  // namespace mailer

@@ -39,7 +39,7 @@ PACKAGES=(
     g++-mingw-w64-x86-64-posix googletest wine64 wine
     # Wine's TLS (SChannel) rests on the host's GnuTLS, only recommended by Wine.
     libgnutls30
-    dovecot-core openssl stunnel4
+    dovecot-core dovecot-submissiond openssl stunnel4
     dpkg-dev lintian
     # The package test checks the package's logrotate settings.
     logrotate
@@ -101,3 +101,18 @@ if [[ ! -f tests/integration/node_modules/playwright-core/package.json ||
       ! -f tests/integration/node_modules/axe-core/package.json ]]; then
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix tests/integration --no-audit --no-fund </dev/null
 fi
+
+# Exim as a second mail server for the integration roads. Installing its
+# package would remove Postfix, so its daemon is unpacked into a private root
+# (tests/integration/exim.sh runs it from there) with the user it was built
+# to run as.
+EXIM_ROOT=/opt/velomar-test-exim
+if [[ ! -x $EXIM_ROOT/usr/sbin/exim4 ]]; then
+    exim_deb=$(mktemp -d)
+    (cd "$exim_deb" && "${APT[@]}" download exim4-daemon-light </dev/null)
+    mkdir -p "$EXIM_ROOT"
+    dpkg-deb -x "$exim_deb"/exim4-daemon-light_*.deb "$EXIM_ROOT"
+    rm -rf "$exim_deb"
+fi
+id Debian-exim >/dev/null 2>&1 \
+    || useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin Debian-exim

@@ -24,12 +24,17 @@
 #
 #   SUBMISSION_PORT  STARTTLS required, then AUTH PLAIN/LOGIN required
 #   SMTPS_PORT       TLS from the first byte, AUTH required
-#   PLAINAUTH_PORT   no TLS; AUTH PLAIN/LOGIN in the clear, required
+#   PLAINAUTH_PORT   no TLS; AUTH PLAIN/LOGIN in the clear, required; no
+#                    CHUNKING, so a client sends the message with DATA here;
+#                    SIZE 2000000, refused at MAIL FROM when declared larger
 #   EXPIRED_PORT, OTHERHOST_PORT, SELFSIGNED_PORT
 #                    TLS from the first byte with the expired, the other.example
 #                    or the self-signed certificate; AUTH offered, not required
 #
 # "Required" means a client that has not authenticated is refused at RCPT.
+# The private Dovecot also runs its submission service on
+# DOVECOT_SUBMISSION_PORT (no TLS, AUTH PLAIN/LOGIN in the clear, required),
+# relaying every message it takes into the plain service.
 # All ports and the credentials are written as shell assignments to
 # WORK/postfix/ports.env: SMTP_PORT and the ports above, TLS_USER,
 # TLS_PASSWORD, TLS_CA (the CA file that signed all but the self-signed
@@ -246,17 +251,31 @@ wait_gone() {
 
 # ------------------------------------------------------------- TLS and AUTH
 
-# A Dovecot of its own that serves nothing but password checks to Postfix:
-# no mail protocols, one user in a passwd-file, and one socket that Postfix's
-# smtpd (not chrooted here, see master.cf) reaches by its absolute path.
+# A Dovecot of its own that checks passwords for Postfix and runs a
+# submission service relaying into the plain Postfix service: one user in a
+# passwd-file, and one socket that Postfix's smtpd (not chrooted here, see
+# master.cf) reaches by its absolute path.
 write_dovecot_conf() {
-    local work=$1 dir=$1/dovecot
+    local work=$1 dir=$1/dovecot smtp_port submission_port
+    smtp_port=$(. "$work/postfix/ports.env" && echo "$SMTP_PORT")
+    submission_port=$(. "$work/postfix/ports.env" && echo "$DOVECOT_SUBMISSION_PORT")
     cat >"$dir/dovecot.conf" <<EOF
 # Private test instance: see tests/integration/postfix.sh.
 base_dir = $dir/run
 state_dir = $dir/state
 instance_name = velomar-test
-protocols =
+protocols = submission
+hostname = dovecot-submission.test
+submission_relay_host = 127.0.0.1
+submission_relay_port = $smtp_port
+# Submission opens the user's mail storage, never used here.
+mail_location = maildir:$dir/maildirs/%u
+service submission-login {
+  inet_listener submission {
+    address = 127.0.0.1
+    port = $submission_port
+  }
+}
 ssl = no
 log_path = $dir/dovecot.log
 disable_plaintext_auth = no
@@ -291,8 +310,9 @@ EOF
 start_dovecot() {
     local work=$1 dir=$1/dovecot socket
     socket=$dir/run/auth-postfix
-    mkdir -p "$dir" "$work/auth"
+    mkdir -p "$dir" "$dir/maildirs" "$work/auth"
     chmod 755 "$dir" "$work/auth"
+    chown 65534:65534 "$dir/maildirs"
     # The auth process runs as the dovecot user and reads the file itself.
     printf '%s:%s\n' "$TLS_USER" "$TLS_PASSWORD" >"$work/auth/passwd"
     chown root:dovecot "$work/auth/passwd"
@@ -329,7 +349,7 @@ add_tls_services() {
     local work=$1 smtp_port=$2 etc=$1/postfix/etc certs=$1/certs name port taken
     local -A ports=()
     taken=" $smtp_port "
-    for name in SUBMISSION SMTPS PLAINAUTH EXPIRED OTHERHOST SELFSIGNED; do
+    for name in SUBMISSION SMTPS PLAINAUTH EXPIRED OTHERHOST SELFSIGNED DOVECOT_SUBMISSION; do
         for _ in $(seq 1 20); do
             port=$(free_tcp_port) || die "no free port"
             [[ $taken == *" $port "* ]] || break
@@ -370,6 +390,8 @@ tlsmgr     unix  -       -       n       1000?   1       tlsmgr
   -o syslog_name=postfix/plainauth
   -o smtpd_tls_security_level=none
   -o smtpd_tls_auth_only=no
+  -o smtpd_discard_ehlo_keywords=chunking
+  -o message_size_limit=2000000
   $auth_required
 EOF
     for cert in expired otherhost selfsigned; do
@@ -389,7 +411,7 @@ EOF
         || die "cannot read $certs/good.pem"
     {
         printf 'SMTP_PORT=%q\n' "$smtp_port"
-        for name in SUBMISSION SMTPS PLAINAUTH EXPIRED OTHERHOST SELFSIGNED; do
+        for name in SUBMISSION SMTPS PLAINAUTH EXPIRED OTHERHOST SELFSIGNED DOVECOT_SUBMISSION; do
             printf '%s_PORT=%q\n' "$name" "${ports[$name]}"
         done
         printf 'TLS_USER=%q\n' "$TLS_USER"

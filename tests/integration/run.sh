@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end checks against real servers on loopback: a strict private Postfix
 # with TLS and AUTH services and the Dovecot that checks its passwords
-# (postfix.sh start-tls), lighttpd, Apache 2 and nginx with fcgiwrap running
+# (postfix.sh start-tls) with Dovecot's submission service, an Exim relaying
+# into it (exim.sh), lighttpd, Apache 2 and nginx with fcgiwrap running
 # the gateway as CGI (lighttpd.sh, apache.sh, nginx.sh), Debian's Chromium
 # driven by playwright-core (browser.mjs), and an outage of the fax service's
 # mail server behind a relaying Postfix (outage.sh).
@@ -45,7 +46,7 @@ WORK="" SMTP_PORT="" HTTP_PORT="" GATEWAY_READY=""
 # Set from WORK/postfix/ports.env once the test Postfix runs (postfix.sh); the
 # checks in tls_servers.sh read the ports by name.
 # shellcheck disable=SC2034
-SUBMISSION_PORT="" SMTPS_PORT="" PLAINAUTH_PORT="" EXPIRED_PORT="" OTHERHOST_PORT="" SELFSIGNED_PORT=""
+SUBMISSION_PORT="" SMTPS_PORT="" PLAINAUTH_PORT="" EXPIRED_PORT="" OTHERHOST_PORT="" SELFSIGNED_PORT="" DOVECOT_SUBMISSION_PORT=""
 TLS_USER="" TLS_PASSWORD="" TLS_CA="" GOOD_FINGERPRINT=""
 
 # ---------------------------------------------------------------- framework
@@ -55,6 +56,7 @@ cleanup() {
         "$HERE/lighttpd.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/apache.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/nginx.sh" stop "$WORK" >/dev/null 2>&1 || true
+        "$HERE/exim.sh" stop "$WORK" >/dev/null 2>&1 || true
         "$HERE/postfix.sh" stop "$WORK" >/dev/null 2>&1 || true
         if (( FAILED == 0 )) && [[ -z ${KEEP_WORK:-} ]]; then
             rm -rf "$WORK"
@@ -304,6 +306,31 @@ check_mailer_names_read_back() {
         cmp -s "$dir/${names[$i]}" "$dir/out/${names[$i]}" \
             || { echo "ripmime row $i saved: $(ls "$dir/out" | tr '\n' '|')"; return 1; }
     done
+}
+
+# Exim as the server (BDAT, a multi-line reply to the last chunk), relaying
+# into the test Postfix: an attachment message with a UTF-8 text arrives and
+# Python's email reads it back.
+check_mailer_through_exim() {
+    need_velomar || return 1
+    local port doc=$WORK/files/exim.bin file code
+    port=$("$HERE/exim.sh" start "$WORK" "$SMTP_PORT" 2>"$WORK/exim-start.err") \
+        || { echo "Exim did not start:"; cat "$WORK/exim-start.err"; return 1; }
+    mkdir -p "$WORK/files" "$WORK/conf-exim"
+    head -c 300000 /dev/urandom >"$doc"
+    printf 'Grüße über Exim,\n.a dot line\n' >"$WORK/exim.text"
+    printf '[SMTP]\nCharset=utf-8\nAddress=exim-sender@example.test\nTimeout=10\n' >"$WORK/conf-exim/velomar.ini"
+    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$WORK/conf-exim" TMPDIR="$WORK/tmp-mailer" \
+        "$VELOMAR" -s 127.0.0.1 -p "$port" -h -b 'via Exim' -a "$doc" exim-rcpt@example.test \
+        <"$WORK/exim.text" >"$WORK/exim-velomar.out" 2>&1
+    code=$?
+    "$HERE/exim.sh" stop "$WORK"
+    (( code == 0 )) || { echo "velomar exited with $code:"; cat "$WORK/exim-velomar.out"; return 1; }
+    file=$(maildir_wait "$WORK" exim-rcpt@example.test 1) || return 1
+    sed '/^$/q' "$file" | grep -q "by exim.test with esmtp" \
+        || { echo "not received through Exim:"; sed '/^$/q' "$file"; return 1; }
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/exim.text" --charset utf-8 --attachment "$doc" \
+        --subject 'via Exim'
 }
 
 # The rules SpamAssassin hits for one message with its local tests, one a
@@ -699,7 +726,7 @@ main() {
 
     check "postfix: delivers a CRLF message sent by curl, as sent" check_postfix_delivers
     check "postfix: refuses a message with a bare LF (strict, loopback too)" check_postfix_is_strict
-    check "postfix TLS/AUTH: EHLO offers STARTTLS and AUTH only where they belong, PIPELINING everywhere" check_tls_ehlo
+    check "postfix TLS/AUTH: EHLO offers STARTTLS and AUTH only where they belong, PIPELINING everywhere, CHUNKING but on the DATA road; Dovecot submission" check_tls_ehlo
     check "postfix TLS/AUTH: curl delivers with AUTH over STARTTLS, implicit TLS and the clear, CA-verified" check_tls_delivers
     check "postfix TLS/AUTH: wrong password, no AUTH, no STARTTLS refused; nothing of them arrives" check_tls_refusals
     check "postfix TLS/AUTH: each port presents its certificate (good, expired, other host, self-signed)" check_tls_certificates
@@ -711,11 +738,14 @@ main() {
         check "velomar -a: 300 KB binary attachment decodes to the same sha256" check_mailer_attachment
         check "velomar MIME: Python's email reads text, charset and file back (old boundary in the body, own MIME fields, Charset)" check_mailer_mime_read_back
         check "velomar names: sender and file names read back as meant by Python's email and ripmime, types by extension" check_mailer_names_read_back
+        check "velomar through Exim (BDAT): attachment message read back by Python's email" check_mailer_through_exim
         check "velomar header: spamassassin -L finds no missing Date, Message-ID or To (-h, -t gateway-style, -a, pass-through)" check_mailer_header_scores_nothing
         check "velomar: no wml* temporary file left (after success, closed port, no recipients)" check_mailer_leaves_no_temp_file
         check "velomar TLS/AUTH: STARTTLS with PLAIN and LOGIN, implicit TLS, PasswordCommand, AUTH in the clear when allowed: each delivers" check_velomar_tls_delivers
         check "velomar TLS/AUTH: wrong password, no STARTTLS, AUTH in the clear, open password file, failing command: exit 2, nothing arrives" check_velomar_tls_refusals
         check "velomar TLS: expired, other host by name and address, self-signed, unknown CA refused naming the cause; CAFile, pins, TLSVerify=no" check_velomar_tls_certificates
+        check "velomar through Dovecot submission (BDAT): attachment message read back by Python's email; QUIT answered" check_velomar_dovecot_submission
+        check "velomar SIZE: over the limit refused at MAIL FROM with the server's reply; DATA road delivers" check_velomar_size_and_data
         check "telvo GET, FAXBACK: 303 to SentURL, message with its subject delivered" check_gateway_get
         check "telvo POST, FAXDOC+FAXBACK+FAXGRAM: three messages, attachment intact, text intact" check_gateway_post
         check "telvo FAXGRAM with a \".\" line and a Ctrl-Z byte: delivered whole through the strict Postfix" check_gateway_faxgram_whole

@@ -221,3 +221,51 @@ check_velomar_tls_telvo() {
     done
     [[ -z $(find "$WORK/tmp-mailer" -name 'wml*') ]] || { echo "left behind in TMPDIR"; return 1; }
 }
+
+# velomar against Dovecot's submission service (BDAT, AUTH in the clear),
+# which relays into the test Postfix: a message with an attachment arrives
+# and Python's email reads its text and file back; every QUIT was answered
+# before velomar closed (Dovecot logs an unfinished one).
+check_velomar_dovecot_submission() {
+    need_velomar_tls || return 1
+    [[ -n ${DOVECOT_SUBMISSION_PORT:-} ]] || { echo "Dovecot's submission service is not running"; return 1; }
+    local rcpt=vt-dovecot@example.test doc=$WORK/files/dovecot.bin file code
+    mkdir -p "$WORK/files"
+    head -c 400000 /dev/urandom >"$doc"
+    printf 'Through Dovecot,\n.with a dot line\n' >"$WORK/vt-dovecot.text"
+    tls_settings off AuthPlaintext=yes CAFile= >"$WORK/vt.ini"
+    mkdir -p "$WORK/tls-conf"
+    cp "$WORK/vt.ini" "$WORK/tls-conf/velomar.ini"
+    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$WORK/tls-conf" TMPDIR="$WORK/tmp-mailer" \
+        "$VELOMAR" -s 127.0.0.1 -p "$DOVECOT_SUBMISSION_PORT" -h -b 'via Dovecot' -a "$doc" "$rcpt" \
+        <"$WORK/vt-dovecot.text" >"$WORK/velomar.out" 2>&1
+    code=$?
+    (( code == 0 )) || { velomar_tls_failed "Dovecot submission" "$code"; return 1; }
+    file=$(maildir_wait "$WORK" "$rcpt" 1) || return 1
+    python3 "$HERE/mime_check.py" "$file" --text "$WORK/vt-dovecot.text" --charset us-ascii --attachment "$doc" \
+        --subject 'via Dovecot' || return 1
+    ! grep -i "unfinished" "$WORK/dovecot/dovecot.log" || { echo "Dovecot logged the lines above"; return 1; }
+}
+
+# A message over the server's SIZE limit is refused at MAIL FROM, before a
+# byte of it goes, with the server's reply on its own line; through the
+# same port (DATA, no CHUNKING) a message within it arrives whole.
+check_velomar_size_and_data() {
+    need_velomar_tls || return 1
+    local doc=$WORK/files/too-big.bin code
+    mkdir -p "$WORK/files" "$WORK/tls-conf"
+    head -c 3000000 /dev/zero >"$doc"
+    tls_settings off AuthPlaintext=yes CAFile= >"$WORK/tls-conf/velomar.ini"
+    timeout "$RUN_TIMEOUT" env VELOMAR_CONFIG_DIR="$WORK/tls-conf" TMPDIR="$WORK/tmp-mailer" \
+        "$VELOMAR" -s 127.0.0.1 -p "$PLAINAUTH_PORT" -a "$doc" vt-too-big@example.test \
+        </dev/null >"$WORK/velomar.out" 2>&1
+    code=$?
+    (( code == 2 )) || { velomar_tls_failed "over the size limit (want 2)" "$code"; return 1; }
+    grep -qx 'Server reply: 552 5.3.4 Message size exceeds fixed limit' "$WORK/velomar.out" \
+        || { velomar_tls_failed "over the size limit (want its Server reply line)" "$code"; return 1; }
+    tls_message vt-data@example.test "DATA, no CHUNKING"
+    tls_settings off AuthPlaintext=yes >"$WORK/vt.ini"
+    velomar_tls 127.0.0.1 PLAINAUTH_PORT "$WORK/vt.ini" vt-data@example.test \
+        || { velomar_tls_failed "within the limit" $?; return 1; }
+    expect_tls_delivery vt-data@example.test ESMTPA PLAIN
+}

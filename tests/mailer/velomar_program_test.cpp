@@ -117,108 +117,108 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
   } cases[] = {
       {"pass-through, recipients last first", {"a@x", "b@x"},
        "Subject: s\n\nbody\r\n.x\n..\n.\nafter the end line\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <b@x>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<b@x>\r\nRCPT TO:<a@x>\r\n",
        "Subject: s\r\n" + kStamp + "\r\nbody\r\n..x\r\n...\r\n"},
       {"-i: \".\" lines and Ctrl-Z bytes are data, read to the end", {"-i", "a@x"},
        "Subject: s\n\n.\r\nb\x1a" "c\n.\n\x1a\nlast",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "Subject: s\r\n" + kStamp + "\r\n..\r\nb\x1a" "c\r\n..\r\n\x1a\r\nlast\r\n"},
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n", "Subject: s\r\n" + kStamp + "\r\n..\r\nb\x1a" "c\r\n..\r\n\x1a\r\nlast\r\n"},
       {"-t -i: as the gateway sends a FaxGram", {"-t", "-i"}, "To: a@x\nFrom: f@x\n\nHello\r\n.\r\nbye\x1a now\n.\n",
-       "MAIL FROM: <f@x>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<f@x>\r\nRCPT TO:<a@x>\r\n",
        "To: a@x\r\nFrom: f@x\r\nDate: DATE\r\nMessage-ID: <ID@localhost.localdomain>\r\n\r\nHello\r\n..\r\nbye\x1a now\r\n..\r\n"},
       {"a last two-character line is sent", {"a@x"}, "a\n.x",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "a\r\n..x\r\n"},
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n", "a\r\n..x\r\n"},
       {"server by name", {"-s", "localhost", "a@x"}, "a\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "a\r\n"},
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n", "a\r\n"},
       {"pass-through ignores subject, priority, name", {"-b", "S", "-r", "2", "-f", "N", "a@x"},
-       "X: y\n\nlast line open", "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "X: y\n\nlast line open", "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "X: y\r\n" + kStamp + "\r\nlast line open\r\n"},
       {"pass-through header goes as it is, Charset or not", {"a@x"}, "X: y\n\n\xc3\xa9\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "X: y\r\n" + kStamp + "\r\n\xc3\xa9\r\n", "Charset=utf-8\n"},
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n", "X: y\r\n" + kStamp + "\r\n\xc3\xa9\r\n", "Charset=utf-8\n"},
       {"generated header", {"-h", "-f", "Joe User", "-u", "joe@x", "-b", "Hi", "-r", "3", "a@x", "b@x"},
-       "body\n", "MAIL FROM: <joe@x>\r\nRCPT TO: <b@x>\r\nRCPT TO: <a@x>\r\n",
+       "body\n", "MAIL FROM:<joe@x>\r\nRCPT TO:<b@x>\r\nRCPT TO:<a@x>\r\n",
        "From: Joe User <joe@x>\r\n" + kStamp + "To: a@x, b@x\r\nSubject: Hi\r\nX-Priority: 3\r\n\r\nbody\r\n"},
       {"generated header, negative priority", {"-h", "-r", "-1", "a@x"}, "",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\nX-Priority: -1\r\n\r\n"},
       {"generated header, id in the Domain setting", {"-h", "-d", "it.test", "a@x"}, "",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "From: velomar <velomar>\r\nDate: DATE\r\nMessage-ID: <ID@it.test>\r\nTo: a@x\r\n\r\n"},
       {"generated header hides a list file's recipients", {"-h", "-l", list}, "x\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <first@x>\r\nRCPT TO: <  spaced@x  >\r\nRCPT TO: <" +
+       "MAIL FROM:<velomar>\r\nRCPT TO:<first@x>\r\nRCPT TO:<  spaced@x  >\r\nRCPT TO:<" +
            std::string(100, 'L') + ">\r\n",
        "From: velomar <velomar>\r\n" + kStamp + "To: undisclosed-recipients:;\r\n\r\nx\r\n"},
       {"generated header, text outside ASCII", {"-h", "-f", "J\xc3\xb6rg", "-b", "Gr\xfc\xdf" "e", "a@x"}, "",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "From: =?UTF-8?B?SsO2cmc=?= <velomar>\r\n" + kStamp + "To: a@x\r\nSubject: " + kNotUtf8Subject + "\r\n\r\n"},
       {"generated header with a charset", {"-h", "a@x"}, "\xc3\xa9t\xc3\xa9\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp +
            "To: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
            "Content-Transfer-Encoding: quoted-printable\r\n\r\n=C3=A9t=C3=A9\r\n",
        "Charset=utf-8\n"},
       {"header capture adds Date and Message-ID", {"-t", "ignored@x"},
        "From: Desk <desk@x>\nTo: Ann <a@x>, b@x\nBcc: c@x\nSubject: t\n\n.hidden\n",
-       "MAIL FROM: <desk@x>\r\nRCPT TO: <a@x>\r\nRCPT TO: <b@x>\r\nRCPT TO: <c@x>\r\n",
+       "MAIL FROM:<desk@x>\r\nRCPT TO:<a@x>\r\nRCPT TO:<b@x>\r\nRCPT TO:<c@x>\r\n",
        "From: Desk <desk@x>\r\nTo: Ann <a@x>, b@x\r\nSubject: t\r\n" + kStamp + "\r\n..hidden\r\n"},
       {"header capture keeps its own Date and Message-ID", {"-t", "-b", "B"},
        "message-id: <1@x>\nTo: a@x\nDATE: Mon, 1 Jan 2024 00:00:00 +0000\n\nbody\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "message-id: <1@x>\r\nTo: a@x\r\nDATE: Mon, 1 Jan 2024 00:00:00 +0000\r\nSubject: B\r\n\r\nbody\r\n"},
       {"header capture, the input ends in the header", {"-t"}, "To: a@x",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "To: a@x\r\n" + kStamp + "\r\n"},
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n", "To: a@x\r\n" + kStamp + "\r\n"},
       {"header capture with attachment", {"-t", "-a", hi, "-b", "B"}, "To: a@x\n\ntext\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "To: a@x\r\n" + kStamp + "Subject: B\r\n" + kMime + "\r\ntext\r\n" + kAttachmentHi},
       {"header capture with attachment: its MIME fields head the text part", {"-t", "-a", hi},
        "MIME-Version: 1.0\nTo: a@x\nContent-Type: text/plain; charset=utf-8\nX: y\n\n\xc3\xa9\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "To: a@x\r\nX: y\r\n" + kStamp + kMultipart +
            "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
            "Content-Transfer-Encoding: quoted-printable\r\n\r\n=C3=A9\r\n" + kAttachmentHi},
       {"attachment with a charset", {"-t", "-a", hi}, "To: a@x\n\ntext\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "To: a@x\r\n" + kStamp + kMultipart +
            "Content-Type: text/plain; charset=iso-8859-15\r\nContent-Transfer-Encoding: 7bit\r\n"
            "\r\ntext\r\n" + std::regex_replace(kAttachmentHi, std::regex("text/plain"), "$&; charset=iso-8859-15"),
        "Charset=iso-8859-15\n"},
       {"a body line like the old boundary stays text", {"-h", "-a", hi, "a@x"}, "--divider\n--divider--\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\n" + kMime + "\r\n--divider\r\n--divider--\r\n" +
            kAttachmentHi},
       {"pass-through with attachment", {"-a", hi, "-b", "B", "-r", "1", "a@x"}, "X: y\n\ntext\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "X: y\r\n" + kStamp + "Subject: B\r\nX-Priority: 1\r\n" + kMime + "\r\ntext\r\n" + kAttachmentHi},
       {"pass-through attachment, no empty line", {"-a", hi, "a@x"}, "only\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n", "only\r\n" + kAttachmentHi},
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n", "only\r\n" + kAttachmentHi},
       {"wildcard attachment opens its match", {"-h", "-a", files.path() + "/h*.txt", "a@x"}, "",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\n" + kMime + "\r\n" + kAttachmentHi},
       {"-h with a charset: quoted-printable, '.' lines still stuffed", {"-h", "-i", "a@x"},
-       "\xc3\xa9=b \n.\n" + std::string(80, 'x') + "\n", "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "\xc3\xa9=b \n.\n" + std::string(80, 'x') + "\n", "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp +
            "To: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
            "Content-Transfer-Encoding: quoted-printable\r\n\r\n=C3=A9=3Db=20\r\n..\r\n" + std::string(75, 'x') +
            "=\r\nxxxxx\r\n",
        "Charset=utf-8\n"},
       {"-h with a charset, short 7-bit text: 7bit", {"-h", "a@x"}, "plain\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp +
            "To: a@x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
            "Content-Transfer-Encoding: 7bit\r\n\r\nplain\r\n",
        "Charset=utf-8\n"},
       {"pass-through with attachment: its own MIME fields head the text part", {"-a", hi, "a@x"},
-       "Content-Type: text/plain; charset=utf-8\nDate: d\n\n\xc3\xa9\n", "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "Content-Type: text/plain; charset=utf-8\nDate: d\n\n\xc3\xa9\n", "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "Date: d\r\nMessage-ID: <ID@localhost.localdomain>\r\n" + kMultipart +
            "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
            "\r\n=C3=A9\r\n" + kAttachmentHi},
       {"attachment with an encoded name", {"-h", "-a", pruef, "a@x"}, "",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n",
+       "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n",
        "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\n" + kMime + "\r\n\r\n--BOUNDARY\r\n"
            "Content-Type: application/pdf;\r\n name=\"=?UTF-8?B?UHLDvGYucGRm?=\"\r\n"
            "Content-Disposition: attachment;\r\n filename*=UTF-8''Pr%C3%BCf.pdf\r\n"
            "Content-Transfer-Encoding: base64\r\n\r\naGk=\r\n\r\n\r\n--BOUNDARY--\r\n"},
       {"list file, whole lines", {"-l", list, "cmdline@x"}, "x\n",
-       "MAIL FROM: <velomar>\r\nRCPT TO: <first@x>\r\nRCPT TO: <  spaced@x  >\r\nRCPT TO: <" +
+       "MAIL FROM:<velomar>\r\nRCPT TO:<first@x>\r\nRCPT TO:<  spaced@x  >\r\nRCPT TO:<" +
            std::string(100, 'L') + ">\r\n",
        "x\r\n"},
   };
@@ -262,9 +262,10 @@ TEST(VelomarWire, EveryRunHasItsOwnIdAndBoundary) {
 }
 
 // Text the message's own header declares 8bit is announced with
-// BODY=8BITMIME to a server whose EHLO reply offers it; velomar's own text is
-// never 8bit (quoted-printable where needed), so such runs greet with HELO as
-// ever.
+// BODY=8BITMIME to a server whose EHLO reply offers it, and the message's
+// exact size to one that offers SIZE. velomar's own text is never 8bit
+// (quoted-printable where needed); an attachment run greets with EHLO, any
+// other run that declares nothing with HELO as ever.
 TEST(VelomarWire, EightBitTextIsAnnouncedWhereOffered) {
   fixtures::TempDir files;
   std::string hi = files.Write("hi.txt", "hi");
@@ -285,20 +286,22 @@ TEST(VelomarWire, EightBitTextIsAnnouncedWhereOffered) {
     std::string commands;  // up to DATA
   } cases[] = {
       {"pass-through 8bit, offered", offers, {"a@x"}, "", eightBit,
-       "EHLO localhost.localdomain\r\nMAIL FROM: <velomar> BODY=8BITMIME\r\nRCPT TO: <a@x>\r\n"},
+       "EHLO localhost.localdomain\r\nMAIL FROM:<velomar> BODY=8BITMIME SIZE=N\r\nRCPT TO:<a@x>\r\n"},
       {"-t 8bit with attachment, offered", offers, {"-t", "-a", hi}, "", eightBit,
-       "EHLO localhost.localdomain\r\nMAIL FROM: <velomar> BODY=8BITMIME\r\nRCPT TO: <a@x>\r\n"},
-      {"pass-through 8bit, not offered", silent, {"a@x"}, "", eightBit,
-       "EHLO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
+       "EHLO localhost.localdomain\r\nMAIL FROM:<velomar> BODY=8BITMIME SIZE=N\r\nRCPT TO:<a@x>\r\n"},
+      {"pass-through 8bit, not offered: the size only", silent, {"a@x"}, "", eightBit,
+       "EHLO localhost.localdomain\r\nMAIL FROM:<velomar> SIZE=N\r\nRCPT TO:<a@x>\r\n"},
       {"pass-through 8bit, EHLO refused", refuses, {"a@x"}, "", eightBit,
-       "EHLO localhost.localdomain\r\nHELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
+       "EHLO localhost.localdomain\r\nHELO localhost.localdomain\r\nMAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n"},
       {"8bit only in the body is no declaration", offers, {"a@x"}, "",
        "To: a@x\n\nContent-Transfer-Encoding: 8bit\n",
-       "HELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
+       "HELO localhost.localdomain\r\nMAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n"},
       {"-h with a charset writes its own encoding", offers, {"-h", "a@x"}, "Charset=utf-8\n", eightBit,
-       "HELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
-      {"attachment with a charset writes its own encoding", offers, {"-t", "-a", hi}, "Charset=utf-8\n", plain,
-       "HELO localhost.localdomain\r\nMAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\n"},
+       "HELO localhost.localdomain\r\nMAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n"},
+      {"attachment with a charset writes its own encoding: the size only", offers, {"-t", "-a", hi},
+       "Charset=utf-8\n", plain, "EHLO localhost.localdomain\r\nMAIL FROM:<velomar> SIZE=N\r\nRCPT TO:<a@x>\r\n"},
+      {"-t without attachment declares nothing", offers, {"-t"}, "Charset=utf-8\n", plain,
+       "HELO localhost.localdomain\r\nMAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\n"},
   };
   for (const auto& c : cases) {
     ScriptedSmtpPeer peer(c.script);
@@ -309,7 +312,12 @@ TEST(VelomarWire, EightBitTextIsAnnouncedWhereOffered) {
     EXPECT_EQ(run.result.exitCode, 0) << c.name << "\n" << run.result.out;
     auto commands = peer.commands();
     ASSERT_GE(commands.size(), 2u) << c.name;
-    EXPECT_EQ(Joined({commands.begin(), commands.end() - 2}), c.commands) << c.name;
+    std::string sent = Joined({commands.begin(), commands.end() - 2});
+    std::smatch size;
+    if (std::regex_search(sent, size, std::regex(" SIZE=([0-9]+)"))) {
+      EXPECT_EQ(size[1], std::to_string(peer.data().size())) << c.name << ": the size as sent";
+    }
+    EXPECT_EQ(std::regex_replace(sent, std::regex("SIZE=[0-9]+"), "SIZE=N"), c.commands) << c.name;
     EXPECT_TRUE(peer.sawEndOfData()) << c.name;
   }
 }
@@ -326,7 +334,7 @@ TEST(VelomarWire, MultiLineRepliesStayWithTheirCommand) {
   run.Run(To(peer, {"good@x", "bad@x"}), "body\n");
   peer.WaitUntilDone();
   EXPECT_EQ(run.result.exitCode, 0) << run.result.out;
-  EXPECT_EQ(run.result.out, kBanner + "Error sending mail to user [bad@x]\n");
+  EXPECT_EQ(run.result.out, kBanner + "Error sending mail to user [bad@x]\nServer reply: 550-no such 550 user\n");
   EXPECT_EQ(peer.data(), "body\r\n");
 }
 
@@ -380,11 +388,13 @@ TEST(VelomarFailures, ServerRefusalsAndLostConnections) {
   badGreeting.greeting = "554 go away\r\n";
   PeerScript allRefused = Refusing("RCPT", "550 no\r\n");
   FailureCase cases[] = {
-      {"greeting not positive", badGreeting, {"a@x"}, "m\n", 3, "Server error or not SMTP Server\n", true, false},
+      {"greeting not positive", badGreeting, {"a@x"}, "m\n", 3,
+       "Server error or not SMTP Server\nServer reply: 554 go away\n", true, false},
       {"sender refused", Refusing("MAIL", "553 bad sender\r\n"), {"a@x"}, "m\n", 2,
-       "Error sending mail from user [velomar]\n", true, false},
+       "Error sending mail from user [velomar]\nServer reply: 553 bad sender\n", true, false},
       {"every recipient refused", allRefused, {"a@x", "b@x"}, "m\n", 2,
-       "Error sending mail to user [b@x]\nError sending mail to user [a@x]\n\nNo valid recpients.\n", true,
+       "Error sending mail to user [b@x]\nServer reply: 550 no\nError sending mail to user [a@x]\n"
+       "Server reply: 550 no\n\nNo valid recpients.\n", true,
        false},
       {"DATA refused", Refusing("DATA", "554 no data today\r\n"), {"a@x"}, "Subject: secret\n\nm\n", 2,
        "Server refused DATA: 554 no data today\n", true, false},
@@ -401,11 +411,11 @@ TEST(VelomarFailures, ServerRefusalsAndLostConnections) {
       {"no code after the end of data", Refusing("END", "queued, thanks\r\n"), {"a@x"}, "m\n", 3,
        "SMTP end of data failed: the reply is not SMTP: queued, thanks\n", false, true},
       {"100 to MAIL FROM", Refusing("MAIL", "100 wait\r\n"), {"a@x"}, "m\n", 2,
-       "Error sending mail from user [velomar]\n", true, false},
+       "Error sending mail from user [velomar]\nServer reply: 100 wait\n", true, false},
       {"no code to RCPT TO", Refusing("RCPT", "fine by me\r\n"), {"a@x"}, "m\n", 3,
        "SMTP RCPT TO failed: the reply is not SMTP: fine by me\n", false, false},
       {"354 to RCPT TO", Refusing("RCPT", "354 eh\r\n"), {"a@x"}, "m\n", 2,
-       "Error sending mail to user [a@x]\n\nNo valid recpients.\n", true, false},
+       "Error sending mail to user [a@x]\nServer reply: 354 eh\n\nNo valid recpients.\n", true, false},
       {"250 to DATA", Refusing("DATA", "250 ok\r\n"), {"a@x"}, "Subject: secret\n\nm\n", 2,
        "Server refused DATA: 250 ok\n", true, false},
       {"hang-up before greeting", Faulty(F::HangUp, "GREETING"), {"a@x"}, "m\n", 3,

@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -66,6 +67,7 @@ struct SecureRun {
   fixtures::TempDir files;
   std::string passwordFile;
   fixtures::ProgramResult result;
+  Lines extraEnv;
 
   explicit SecureRun(std::string settings, const std::string& password = kPassword) {
     passwordFile = files.Write("password", password + "\nnot this line\n");
@@ -78,9 +80,9 @@ struct SecureRun {
   fixtures::ProgramResult Start(unsigned short port, Args recipients, const std::string& input) const {
     Args args{"-s", "127.0.0.1", "-p", std::to_string(port)};
     args.insert(args.end(), recipients.begin(), recipients.end());
-    return fixtures::RunProgram(VELOMAR_BIN, args, input,
-                                {"VELOMAR_CONFIG_DIR=" + configDir.path(), "TMPDIR=" + tmpDir.path()},
-                                std::chrono::seconds(20));
+    Lines env = {"VELOMAR_CONFIG_DIR=" + configDir.path(), "TMPDIR=" + tmpDir.path()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    return fixtures::RunProgram(VELOMAR_BIN, args, input, env, std::chrono::seconds(20));
   }
   void Run(ScriptedSmtpPeer& peer, Args recipients = {"a@x"}, const std::string& input = "m\n") {
     result = Start(peer.port(), std::move(recipients), input);
@@ -209,7 +211,7 @@ TEST(VelomarAuth, EachMechanismSendsItsExactBytes) {
     ASSERT_FALSE(commands.empty()) << c.name;
     EXPECT_EQ(commands.front(), "EHLO localhost.localdomain\r\n") << c.name;
     std::string rest = CommandsFrom(peer, 1);
-    std::string after = c.exitCode == 0 ? "MAIL FROM: <velomar>\r\nRCPT TO: <a@x>\r\nDATA\r\nQUIT\r\n" : "QUIT\r\n";
+    std::string after = c.exitCode == 0 ? "MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\nDATA\r\nQUIT\r\n" : "QUIT\r\n";
     EXPECT_EQ(rest, c.login + after) << c.name;
     EXPECT_EQ(peer.data(), c.exitCode == 0 ? "m\r\n" : "") << c.name;
   }
@@ -261,9 +263,11 @@ TEST(VelomarAuth, RefusedBeforeConnecting) {
 }
 
 TEST(VelomarPipelining, EnvelopeInOneWriteRepliesInOrder) {
-  const std::string batch = "MAIL FROM: <velomar>\r\nRCPT TO: <b@x>\r\nRCPT TO: <a@x>\r\nDATA\r\n";
+  const std::string batch = "MAIL FROM:<velomar>\r\nRCPT TO:<b@x>\r\nRCPT TO:<a@x>\r\nDATA\r\n";
   const std::string message = "Subject: pipelined\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\nbody\r\n";
-  const std::string refusedBoth = "Error sending mail to user [b@x]\nError sending mail to user [a@x]\n";
+  const std::string refusedBoth =
+      "Error sending mail to user [b@x]\nServer reply: 550 5.1.1 no\n"
+      "Error sending mail to user [a@x]\nServer reply: 550 5.1.1 no\n";
   struct Case {
     const char* name;
     std::map<std::string, Lines> replies;
@@ -273,14 +277,14 @@ TEST(VelomarPipelining, EnvelopeInOneWriteRepliesInOrder) {
   } cases[] = {
       {"all accepted", {}, 0, "", message + ".\r\nQUIT\r\n"},
       {"one recipient refused", {{"RCPT", {"550 5.1.1 no such user\r\n", "250 2.1.5 ok\r\n"}}}, 0,
-       "Error sending mail to user [b@x]\n", message + ".\r\nQUIT\r\n"},
+       "Error sending mail to user [b@x]\nServer reply: 550 5.1.1 no such user\n", message + ".\r\nQUIT\r\n"},
       {"every recipient refused, DATA refused", {{"RCPT", {"550 5.1.1 no\r\n"}}, {"DATA", {"554 5.5.1 no valid recipients\r\n"}}},
        2, refusedBoth + "\nNo valid recpients.\n", "QUIT\r\n"},
       {"every recipient refused, DATA opened all the same", {{"RCPT", {"550 5.1.1 no\r\n"}}}, 2,
        refusedBoth + "\nNo valid recpients.\n", ".\r\nQUIT\r\n"},
       {"sender refused", {{"MAIL", {"553 5.1.8 bad sender\r\n"}}, {"RCPT", {"503 5.5.1 need MAIL\r\n"}},
                           {"DATA", {"503 5.5.1 need RCPT\r\n"}}},
-       2, "Error sending mail from user [velomar]\n", "QUIT\r\n"},
+       2, "Error sending mail from user [velomar]\nServer reply: 553 5.1.8 bad sender\n", "QUIT\r\n"},
       {"DATA refused", {{"DATA", {"451 4.3.0 try later\r\n"}}}, 2, "Server refused DATA: 451 4.3.0 try later\n",
        "QUIT\r\n"},
       {"message refused", {{"END", {"552 5.3.4 too big\r\n"}}}, 2, "Server refused the message: 552 5.3.4 too big\n",
@@ -394,3 +398,119 @@ TEST(VelomarSecret, OnlyTheServerSeesIt) {
 }
 
 }  // namespace
+
+// With CHUNKING and PIPELINING the envelope, the message as one BDAT LAST
+// chunk (never dot-stuffed) and QUIT go in one write; the replies are read
+// in order, and an accepted message stays accepted whatever QUIT meets.
+TEST(VelomarChunking, EnvelopeMessageAndQuitInOneFlight) {
+  const std::string message = "Subject: chunked\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\n.body\r\n";
+  const std::string envelope = "RCPT TO:<b@x>\r\nRCPT TO:<a@x>\r\nBDAT " + std::to_string(message.size()) +
+                               " LAST\r\n" + message + "QUIT\r\n";
+  const std::string sent = "Progress: end of data sent\n";
+  const std::string accepted = "Progress: accepted: 250 2.0.0 queued\n";
+  struct Case {
+    const char* name;
+    Lines extensions;
+    std::map<std::string, Lines> replies;
+    std::string mailParameters;
+    int exitCode;
+    std::string out;  // after the banner, with VELOMAR_PROGRESS=1 ("Progress:" lines go without it)
+    bool stallAtQuit = false;
+  } cases[] = {
+      {"all accepted", {}, {}, "", 0, sent + accepted},
+      {"size declared", {"SIZE 1000"}, {}, " SIZE=" + std::to_string(message.size()), 0, sent + accepted},
+      {"one recipient refused, the reply escaped",
+       {}, {{"RCPT", {"450-4.2.1 busy\\now\r\n450 4.2.1 \x7f try\tlater\r\n", "250 2.1.5 ok\r\n"}}}, "", 0,
+       sent + "Error sending mail to user [b@x]\nServer reply: 450-4.2.1 busy\\\\now 450 4.2.1 \\x7F try\\x09later\n" +
+           accepted},
+      {"every recipient refused", {}, {{"RCPT", {"550 5.1.1 no\r\n"}}, {"END", {"554 5.5.1 no recipients\r\n"}}},
+       "", 2,
+       sent + "Error sending mail to user [b@x]\nServer reply: 550 5.1.1 no\nError sending mail to user [a@x]\n"
+              "Server reply: 550 5.1.1 no\n\nNo valid recpients.\n"},
+      {"sender refused", {}, {{"MAIL", {"552 5.3.4 too big\r\n"}}, {"RCPT", {"503 5.5.1 need MAIL\r\n"}}}, "", 2,
+       sent + "Error sending mail from user [velomar]\nServer reply: 552 5.3.4 too big\n"},
+      {"message refused", {}, {{"END", {"554 5.7.1 spam\r\n"}}}, "", 2,
+       sent + "Server refused the message: 554 5.7.1 spam\n"},
+      {"QUIT never answered", {}, {}, "", 0, sent + accepted, true},
+  };
+  for (const auto& c : cases) {
+    for (bool progress : {false, true}) {
+      auto replies = c.replies;
+      replies["AUTH"] = {"235 2.7.0 accepted\r\n"};
+      Lines extensions = {"PIPELINING", "CHUNKING", "AUTH PLAIN"};
+      extensions.insert(extensions.end(), c.extensions.begin(), c.extensions.end());
+      PeerScript script = Script(extensions, replies);
+      if (c.stallAtQuit) {
+        script.fault = Fault::Stall;
+        script.faultVerb = "QUIT";
+      }
+      ScriptedSmtpPeer peer(script);
+      SecureRun run(kLogin + "Timeout=2\n");
+      if (progress) run.extraEnv = {"VELOMAR_PROGRESS=1"};
+      run.Run(peer, {"a@x", "b@x"}, "Subject: chunked\nDate: d\nMessage-ID: <m@x>\n\n.body\n");
+      EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.Report();
+      std::string out = progress ? c.out : std::regex_replace(c.out, std::regex("Progress: [^\n]*\n"), "");
+      EXPECT_EQ(run.result.out, kBanner + out) << c.name << (progress ? ", progress" : "");
+      Lines packets = peer.packets();
+      ASSERT_EQ(packets.size(), 3u) << c.name;
+      EXPECT_EQ(packets[2], "MAIL FROM:<velomar>" + c.mailParameters + "\r\n" + envelope) << c.name;
+      EXPECT_EQ(peer.data(), message) << c.name;
+    }
+  }
+}
+
+// A message larger than a chunk goes in several, each chunk's reply read
+// before the next but one goes (spooled first when its size is declared:
+// larger than a chunk, through a temporary file); a server that refuses and hangs up
+// while the chunks still flow is heard: its reason, exit code 2.
+TEST(VelomarChunking, LargeMessageInChunks) {
+  fixtures::TempDir files;
+  std::string big = files.Write("big.bin", std::string(900 * 1024, 'x'));
+  struct Case {
+    const char* name;
+    PeerScript script;
+    int exitCode;
+    std::string out;  // after the banner
+  } cases[] = {
+      {"accepted", Script({"PIPELINING", "CHUNKING", "AUTH PLAIN"}), 0, ""},
+      {"accepted, size declared", Script({"PIPELINING", "CHUNKING", "SIZE", "AUTH PLAIN"}), 0, ""},
+      {"sender refused, then hang-up",
+       Script({"PIPELINING", "CHUNKING", "AUTH PLAIN"}, {{"MAIL", {"552 5.3.4 message too big\r\n"}}}), 2,
+       "Error sending mail from user [velomar]\nServer reply: 552 5.3.4 message too big\n"},
+      {"second chunk refused, then hang-up",
+       Script({"PIPELINING", "CHUNKING", "AUTH PLAIN"}, {{"BDAT", {"250 ok\r\n", "452 4.3.1 disk full\r\n"}}}), 2,
+       "Server refused the message: 452 4.3.1 disk full\n"},
+  };
+  cases[2].script.fault = Fault::HangUpAfterReply;
+  cases[2].script.faultVerb = "MAIL";
+  cases[3].script.fault = Fault::HangUpAfterReply;
+  cases[3].script.faultVerb = "BDAT";
+  cases[3].script.faultCount = 2;
+  for (auto& c : cases) {
+    c.script.replies["AUTH"] = {"235 2.7.0 accepted\r\n"};
+    ScriptedSmtpPeer peer(c.script);
+    SecureRun run(kLogin);
+    run.result = fixtures::RunProgram(VELOMAR_BIN,
+                                      {"-s", "127.0.0.1", "-p", std::to_string(peer.port()), "-a", big, "a@x"},
+                                      "body\n", {"VELOMAR_CONFIG_DIR=" + run.configDir.path()},
+                                      std::chrono::seconds(20));
+    peer.WaitUntilDone();
+    EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.Report();
+    EXPECT_EQ(run.result.out, kBanner + c.out) << c.name;
+    if (c.exitCode != 0) continue;
+    const std::string data = peer.data();
+    Lines chunks;
+    std::string mailFrom;
+    for (const std::string& command : peer.commands()) {
+      if (command.starts_with("BDAT")) chunks.push_back(command);
+      if (command.starts_with("MAIL")) mailFrom = command;
+    }
+    ASSERT_EQ(chunks.size(), data.size() / 262144 + 1) << c.name;
+    EXPECT_EQ(chunks[0], "BDAT 262144\r\n") << c.name;
+    EXPECT_EQ(chunks.back(), "BDAT " + std::to_string(data.size() % 262144) + " LAST\r\n") << c.name;
+    bool sized = c.script.replies["EHLO"][0].find("SIZE") != std::string::npos;
+    EXPECT_EQ(mailFrom, "MAIL FROM:<velomar>" + (sized ? " SIZE=" + std::to_string(data.size()) : "") + "\r\n");
+    EXPECT_NE(data.find("\r\n\r\neHh4"), std::string::npos) << c.name;
+    EXPECT_TRUE(peer.sawEndOfData()) << c.name;
+  }
+}
