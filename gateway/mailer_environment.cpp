@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/settings_dir.h"
+
 namespace gateway {
 namespace {
 
@@ -27,8 +29,12 @@ std::vector<std::string> MailerEnvironment(const char* const* environment) {
   std::vector<std::string> kept;
   for (const char* const* entry = environment; *entry != nullptr; ++entry) {
     std::string_view text = *entry;
-    if (!IsRequestVariable(text.substr(0, text.find('=')))) kept.emplace_back(text);
+    std::string_view name = text.substr(0, text.find('='));
+    if (!IsRequestVariable(name) && name != "VELOMAR_CONFIG_DIR") kept.emplace_back(text);
   }
+  // The mailer reads velomar.ini beside telvo.ini, never a per-user file of
+  // whoever runs the web server.
+  kept.push_back("VELOMAR_CONFIG_DIR=" + platform::SettingsDirectory());
   return kept;
 }
 
