@@ -46,6 +46,8 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, "No password: " + detail + "\n"};
     case FailureKind::kBadSetting:
       return {kExitRefused, "Setting " + subject + "=" + detail + " is not valid\n"};
+    case FailureKind::kUnusableSetting:
+      return {kExitRefused, "Setting " + subject + " cannot be used: " + detail + "\n"};
     case FailureKind::kNoTlsInBuild:
       return {kExitRefused, "This build of velomar sends only plain SMTP: remove TLS and User from velomar.ini\n"};
     case FailureKind::kSenderRefused:
