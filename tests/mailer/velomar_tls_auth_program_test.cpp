@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -384,9 +386,40 @@ std::vector<std::string> HoldersOf(const std::string& needle, const std::string&
   return holders;
 }
 
+// The writable memory of the running velomar whose TMPDIR is `tmpDir`:
+// which of `needles` it holds.
+std::vector<std::string> InVelomarMemory(const std::vector<std::string>& needles, const std::string& tmpDir) {
+  std::vector<std::string> found{"(no such velomar)"};
+  std::error_code error;
+  const fs::path program = fs::canonical(VELOMAR_BIN);
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    if (fs::read_symlink(process.path() / "exe", error) != program) continue;
+    std::ifstream environ(process.path() / "environ", std::ios::binary);
+    std::string entries((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (entries.find(std::string("TMPDIR=") + tmpDir + '\0') == std::string::npos) continue;
+    found.clear();
+    std::ifstream maps(process.path() / "maps");
+    std::ifstream memory(process.path() / "mem", std::ios::binary);
+    for (std::string line; std::getline(maps, line);) {
+      unsigned long long from = 0, to = 0;
+      char perms[5] = {};
+      if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) != 3 || perms[1] != 'w') continue;
+      std::string bytes(to - from, '\0');
+      memory.clear();
+      memory.seekg(static_cast<std::streamoff>(from));
+      if (!memory.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) continue;
+      for (const std::string& needle : needles) {
+        if (bytes.find(needle) != std::string::npos) found.push_back(needle + " in " + line);
+      }
+    }
+  }
+  return found;
+}
+
 // The secret, from a file or a command, goes to the server and nowhere else:
 // not into any process's arguments or environment, not into the temporary
-// directory, not into velomar's output.
+// directory, not into velomar's output, and after the login no copy of it
+// (clear or base64) stays in velomar's memory.
 TEST(VelomarSecret, OnlyTheServerSeesIt) {
   std::random_device random;
   const std::string password = "pw-" + std::to_string(random()) + "-" + std::to_string(getpid());
@@ -404,6 +437,14 @@ TEST(VelomarSecret, OnlyTheServerSeesIt) {
     }
     ASSERT_TRUE(peer.faultHappened()) << source;
     EXPECT_EQ(HoldersOf(password, run.tmpDir.path()), std::vector<std::string>{}) << source;
+    std::string encoded = peer.commands().at(1);
+    encoded = encoded.substr(11, encoded.size() - 13);
+    // Each third of the base64 text: the encoding of the password alone
+    // lies within it, whatever its alignment.
+    std::vector<std::string> needles{password, encoded.substr(0, encoded.size() / 3),
+                                     encoded.substr(encoded.size() / 3, encoded.size() / 3),
+                                     encoded.substr(2 * encoded.size() / 3)};
+    EXPECT_EQ(InVelomarMemory(needles, run.tmpDir.path()), std::vector<std::string>{}) << source;
     run.result = result.get();
     EXPECT_EQ(run.result.exitCode, 3) << source << "\n" << run.Report();
     EXPECT_EQ(run.result.out.find(password), std::string::npos) << source;
