@@ -505,15 +505,20 @@ TEST(VelomarSettings, WhichFileIsReadAndWhatIsSaid) {
     std::string out;  // after the banner; "{file}" is the first file
     std::string extraKeys = {};
   } cases[] = {
+#ifdef _WIN32
+      {"per-user file under APPDATA", {xdg + "/velomar/velomar.ini"}, 1, {}, {"-VELOMAR_CONFIG_DIR", "APPDATA=" + xdg},
+       ""},
+#else
       {"per-user file under XDG_CONFIG_HOME", {xdg + "/velomar/velomar.ini", home + "/.config/velomar/velomar.ini"}, 1,
        {}, {"-VELOMAR_CONFIG_DIR", "XDG_CONFIG_HOME=" + xdg, "HOME=" + home}, ""},
       {"per-user file under HOME", {home + "/.config/velomar/velomar.ini"}, 1,
        {}, {"-VELOMAR_CONFIG_DIR", "-XDG_CONFIG_HOME", "HOME=" + home}, ""},
+#endif
       {"VELOMAR_CONFIG_DIR wins over the per-user file", {configDir + "/velomar.ini", xdg + "/velomar/velomar.ini"}, 1,
-       {}, {"VELOMAR_CONFIG_DIR=" + configDir, "XDG_CONFIG_HOME=" + xdg}, ""},
+       {}, {"VELOMAR_CONFIG_DIR=" + configDir, "XDG_CONFIG_HOME=" + xdg, "APPDATA=" + xdg}, ""},
       {"the argument wins over both",
        {explicitFile, configDir + "/velomar.ini", xdg + "/velomar/velomar.ini"}, 1,
-       {"-" + explicitFile}, {"VELOMAR_CONFIG_DIR=" + configDir, "XDG_CONFIG_HOME=" + xdg}, ""},
+       {"-" + explicitFile}, {"VELOMAR_CONFIG_DIR=" + configDir, "XDG_CONFIG_HOME=" + xdg, "APPDATA=" + xdg}, ""},
       {"unknown keys, each named once", {explicitFile}, 1, {"-" + explicitFile}, {},
        "velomar: unknown key 'Usr' in [SMTP] of {file}; ignored\n"
        "velomar: unknown key 'Pasword' in [SMTP] of {file}; ignored\n",
@@ -548,8 +553,13 @@ TEST(VelomarSettings, WhichFileIsReadAndWhatIsSaid) {
   for (const std::string& word : To(peer, {"a@x"})) args.push_back(word);
   auto result = fixtures::RunProgram(VELOMAR_BIN, args, "Subject: s\n\nbody\n", {}, std::chrono::seconds(20));
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_EQ(result.out, kBanner + "velomar: settings file " + dir.path() +
-                            "/unreadable.ini cannot be read (Is a directory); using the defaults\n");
+  const std::string said = "velomar: settings file " + dir.path() + "/unreadable.ini cannot be read (";
+  EXPECT_EQ(result.out.rfind(kBanner + said, 0), 0u) << result.out;
+  EXPECT_TRUE(result.out.ends_with("); using the defaults\n")) << result.out;
+#ifndef _WIN32
+  EXPECT_EQ(result.out, kBanner + said + "Is a directory); using the defaults\n");
+#endif
+  EXPECT_EQ(peer.data(), "Subject: s\r\n\r\nbody\r\n");
 }
 
 // Put where a web server runs CGI programs, velomar would send whatever a
