@@ -62,8 +62,8 @@ TEST(MailerEnvironment, NamesTelvosSettingsDirectory) {
     const char* environment[] = {"PATH=/bin", given, "XDG_CONFIG_HOME=/x", nullptr};
     std::vector<std::string> kept = gateway::MailerEnvironment(environment);
     EXPECT_EQ(std::count(kept.begin(), kept.end(), want), 1) << given;
-    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const std::string& e) { return e.starts_with("VELOMAR_CONFIG_DIR="); }),
-              1) << given;
+    auto named = [](const std::string& entry) { return entry.starts_with("VELOMAR_CONFIG_DIR="); };
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), named), 1) << given;
   }
 }
 

@@ -506,15 +506,17 @@ TEST(VelomarSettings, WhichFileIsReadAndWhatIsSaid) {
     std::string extraKeys = {};
   } cases[] = {
 #ifdef _WIN32
-      {"per-user file under APPDATA", {xdg + "/velomar/velomar.ini"}, 1, {}, {"-VELOMAR_CONFIG_DIR", "APPDATA=" + xdg},
-       ""},
+      {"per-user file under APPDATA", {xdg + "/velomar/velomar.ini"}, 1,
+       {}, {"-VELOMAR_CONFIG_DIR", "APPDATA=" + xdg}, ""},
 #else
-      {"per-user file under XDG_CONFIG_HOME", {xdg + "/velomar/velomar.ini", home + "/.config/velomar/velomar.ini"}, 1,
+      {"per-user file under XDG_CONFIG_HOME",
+       {xdg + "/velomar/velomar.ini", home + "/.config/velomar/velomar.ini"}, 1,
        {}, {"-VELOMAR_CONFIG_DIR", "XDG_CONFIG_HOME=" + xdg, "HOME=" + home}, ""},
       {"per-user file under HOME", {home + "/.config/velomar/velomar.ini"}, 1,
        {}, {"-VELOMAR_CONFIG_DIR", "-XDG_CONFIG_HOME", "HOME=" + home}, ""},
 #endif
-      {"VELOMAR_CONFIG_DIR wins over the per-user file", {configDir + "/velomar.ini", xdg + "/velomar/velomar.ini"}, 1,
+      {"VELOMAR_CONFIG_DIR wins over the per-user file",
+       {configDir + "/velomar.ini", xdg + "/velomar/velomar.ini"}, 1,
        {}, {"VELOMAR_CONFIG_DIR=" + configDir, "XDG_CONFIG_HOME=" + xdg, "APPDATA=" + xdg}, ""},
       {"the argument wins over both",
        {explicitFile, configDir + "/velomar.ini", xdg + "/velomar/velomar.ini"}, 1,

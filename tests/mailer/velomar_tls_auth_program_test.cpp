@@ -284,7 +284,8 @@ TEST(VelomarAuth, PasswordFileOfAnotherUserIsRefused) {
   run.result = run.Start(peer.port(), {"a@x"}, "m\n");
   EXPECT_EQ(run.result.exitCode, 2) << run.Report();
   EXPECT_EQ(run.result.out,
-            kBanner + "No password: password file " + run.passwordFile + " belongs to another user (user id 65534)\n");
+            kBanner + "No password: password file " + run.passwordFile +
+                " belongs to another user (user id 65534)\n");
   EXPECT_FALSE(peer.clientConnected());
 }
 
@@ -488,7 +489,8 @@ struct CommandRun : SecureRun {
   fixtures::TempDir scratch;
   static std::string Settings(std::string command, int timeout, const std::string& dir) {
     for (std::size_t at; (at = command.find("{dir}")) != std::string::npos;) command.replace(at, 5, dir);
-    return "User=faxuser\nAuthPlaintext=yes\nTimeout=" + std::to_string(timeout) + "\nPasswordCommand=" + command + "\n";
+    return "User=faxuser\nAuthPlaintext=yes\nTimeout=" + std::to_string(timeout) +
+           "\nPasswordCommand=" + command + "\n";
   }
   CommandRun(const std::string& command, int timeout) : SecureRun("") {
     configDir.Write("velomar.ini", "[SMTP]\n" + Settings(command, timeout, scratch.path()));
