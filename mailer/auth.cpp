@@ -64,6 +64,7 @@ Secret LoadSecret(const SecureSettings& secure, std::chrono::seconds timeout, st
     }
     if (!secure.passwordCommand.empty()) {
       std::string errorOutput;
+      out.flush();  // what velomar said so far shows before any prompt of the command
       try {
         std::string value = platform::ReadSecretCommand(secure.passwordCommand, timeout, errorOutput);
         if (!errorOutput.empty()) out << "PasswordCommand: " << OneLine(errorOutput) << "\n";

@@ -142,8 +142,7 @@ class SignalWatch {
     }
   }
   // A stop that came while the command ran, passed on now that it is ended.
-  void PassOnStop() {
-    int signal = stopSignal;
+  void PassOnStop(int signal = stopSignal) {
     if (signal == 0) return;
     for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
     ::raise(signal);
@@ -185,6 +184,7 @@ class TerminalLoan {
   }
   TerminalLoan(const TerminalLoan&) = delete;
   TerminalLoan& operator=(const TerminalLoan&) = delete;
+  bool lent() const { return lent_; }
 
  private:
   Descriptor tty_;
@@ -288,8 +288,10 @@ std::string ReadSecretCommand(const std::string& command, std::chrono::seconds t
   std::string text;
   text.reserve(kOutputMax);
   bool timedOut = false;
+  bool terminalLent = false;
   {
     TerminalLoan loan(pid);
+    terminalLent = loan.lent();
     auto deadline = std::chrono::steady_clock::now() + timeout;
     bool outputOpen = true, errorsOpen = true;
     while (!Ended(pid) && stopSignal == 0) {
@@ -326,6 +328,9 @@ std::string ReadSecretCommand(const std::string& command, std::chrono::seconds t
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     Wipe(text);
+    // Ctrl-C typed while the command held the terminal reached only the
+    // command; it was meant for the run.
+    if (terminalLent && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) watch.PassOnStop(SIGINT);
     throw SecretError("PasswordCommand failed (status " +
                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")");
   }

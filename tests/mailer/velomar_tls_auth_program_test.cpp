@@ -398,7 +398,7 @@ std::vector<std::string> InVelomarMemory(const std::vector<std::string>& needles
     std::ifstream environ(process.path() / "environ", std::ios::binary);
     std::string entries((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
     if (entries.find(std::string("TMPDIR=") + tmpDir + '\0') == std::string::npos) continue;
-    found.clear();
+    found = {"(its memory could not be read)"};
     std::ifstream maps(process.path() / "maps");
     std::ifstream memory(process.path() / "mem", std::ios::binary);
     for (std::string line; std::getline(maps, line);) {
@@ -409,6 +409,7 @@ std::vector<std::string> InVelomarMemory(const std::vector<std::string>& needles
       memory.clear();
       memory.seekg(static_cast<std::streamoff>(from));
       if (!memory.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) continue;
+      if (!found.empty() && found[0].starts_with("(")) found.clear();
       for (const std::string& needle : needles) {
         if (bytes.find(needle) != std::string::npos) found.push_back(needle + " in " + line);
       }
