@@ -15,15 +15,24 @@ constexpr const char* kSection = "SMTP";
 
 // Every key velomar reads from [SMTP]; any other there is a typo to point at.
 constexpr std::string_view kKnownKeys[] = {
-    "Server", "From",      "Domain",         "Address", "Charset", "Port",         "Timeout",         "TLS",
+    "Server",    "From",   "Domain",         "Address", "Charset", "Port",         "Timeout",         "TLS",
     "TLSVerify", "CAFile", "TLSFingerprint", "User",    "Auth",    "PasswordFile", "PasswordCommand", "AuthPlaintext",
 };
 
-bool Known(std::string_view key) {
-  for (std::string_view known : kKnownKeys) {
-    if (platform::EqualsIgnoringCase(known, key)) return true;
+bool Among(std::string_view key, const auto& names) {
+  for (std::string_view name : names) {
+    if (platform::EqualsIgnoringCase(name, key)) return true;
   }
   return false;
+}
+
+// The keys of [SMTP] velomar does not know, each once.
+std::vector<std::string> UnknownKeys(const platform::Profile& profile) {
+  std::vector<std::string> unknown;
+  for (const std::string& key : profile.Keys(kSection)) {
+    if (!Among(key, kKnownKeys) && !Among(key, unknown)) unknown.push_back(key);
+  }
+  return unknown;
 }
 
 // Where velomar.ini is, from the first of these places that applies: a
@@ -59,11 +68,9 @@ std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSetting
     settings.notices.push_back("velomar: settings file " + profile.path() + " cannot be read (" + profile.problem() +
                                "); using the defaults\n");
   }
-  for (const std::string& key : profile.Keys(kSection)) {
-    if (!Known(key)) {
-      settings.notices.push_back("velomar: unknown key '" + key + "' in [" + kSection + "] of " + profile.path() +
-                                 "; ignored\n");
-    }
+  for (const std::string& key : UnknownKeys(profile)) {
+    settings.notices.push_back("velomar: unknown key '" + key + "' in [" + kSection + "] of " + profile.path() +
+                               "; ignored\n");
   }
   settings.server = profile.String(kSection, "Server", kDefaultServer);
   settings.senderName = profile.String(kSection, "From", kDefaultSender);

@@ -524,7 +524,7 @@ TEST(VelomarSettings, WhichFileIsReadAndWhatIsSaid) {
       {"unknown keys, each named once", {explicitFile}, 1, {"-" + explicitFile}, {},
        "velomar: unknown key 'Usr' in [SMTP] of {file}; ignored\n"
        "velomar: unknown key 'Pasword' in [SMTP] of {file}; ignored\n",
-       "Usr=me\nPasword=x\n[Other]\nAnything=1\n"},
+       "Usr=me\nPasword=x\nusr=again\n[Other]\nAnything=1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
