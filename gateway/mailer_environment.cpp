@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "platform/process.h"
+#include "platform/settings_dir.h"
 
 namespace gateway {
 namespace {
 
-constexpr std::string_view kNeeded[] = {"PATH", "LANG", "LANGUAGE", "TZ", "HOME", "TMPDIR", "VELOMAR_CONFIG_DIR"};
+constexpr std::string_view kNeeded[] = {"PATH", "LANG", "LANGUAGE", "TZ", "HOME", "TMPDIR"};
 
 std::vector<std::string_view> Words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -55,8 +56,14 @@ std::vector<std::string> MailerEnvironment(const char* const* environment, const
     std::string_view name = NameOf(*entry);
     // A name alone is no entry; "=C:=C:\" style entries (Windows' per-drive
     // directories) have an empty name and are not passed.
-    if (!name.empty() && Passes(name, passed) && !Listed(name, replaced)) kept.emplace_back(*entry);
+    if (!name.empty() && !platform::SameEnvironmentName(name, "VELOMAR_CONFIG_DIR") && Passes(name, passed) &&
+        !Listed(name, replaced)) {
+      kept.emplace_back(*entry);
+    }
   }
+  // The mailer reads velomar.ini beside telvo.ini, never a per-user file of
+  // whoever runs the web server.
+  kept.push_back("VELOMAR_CONFIG_DIR=" + platform::SettingsDirectory());
   kept.insert(kept.end(), extra.begin(), extra.end());
   return kept;
 }

@@ -1,28 +1,105 @@
 #include "mailer/auth.h"
 
 #include <algorithm>
+#include <stdexcept>
 
-#include "mailer/attachment_part.h"
 #include "mailer/failure.h"
 #include "platform/secret_source.h"
 
 namespace mailer {
 
-Secret::Secret(Secret&& other) noexcept : value_(other.value_) { platform::Wipe(other.value_); }
+namespace {
 
-Secret::~Secret() { platform::Wipe(value_); }
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-Secret LoadSecret(const SecureSettings& secure, std::chrono::seconds timeout) {
+std::size_t Base64Size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+}  // namespace
+
+Secret::Secret(std::size_t capacity) : bytes_(new char[capacity]), capacity_(capacity) {}
+
+Secret Secret::Taking(std::string& source) {
+  Secret secret(source.size());
+  secret.Append(source);
+  platform::Wipe(source);
+  return secret;
+}
+
+Secret::Secret(Secret&& other) noexcept
+    : bytes_(std::move(other.bytes_)), size_(other.size_), capacity_(other.capacity_) {
+  other.size_ = other.capacity_ = 0;
+}
+
+Secret::~Secret() {
+  volatile char* p = bytes_.get();
+  for (std::size_t i = 0; i < capacity_; ++i) p[i] = 0;
+}
+
+void Secret::Append(std::string_view bytes) {
+  if (bytes.size() > capacity_ - size_) throw std::length_error("secret buffer too small");
+  std::copy(bytes.begin(), bytes.end(), bytes_.get() + size_);
+  size_ += bytes.size();
+}
+
+void Secret::AppendBase64(std::string_view bytes) {
+  if (Base64Size(bytes.size()) > capacity_ - size_) throw std::length_error("secret buffer too small");
+  char* out = bytes_.get() + size_;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned a = static_cast<unsigned char>(bytes[i]);
+    unsigned b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    unsigned c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+    *out++ = kBase64[a >> 2];
+    *out++ = kBase64[((a & 3) << 4) | (b >> 4)];
+    *out++ = i + 1 < bytes.size() ? kBase64[((b & 15) << 2) | (c >> 6)] : '=';
+    *out++ = i + 2 < bytes.size() ? kBase64[c & 63] : '=';
+  }
+  size_ += Base64Size(bytes.size());
+}
+
+Secret LoadSecret(const SecureSettings& secure, std::chrono::seconds timeout, std::ostream& out) {
   try {
-    if (!secure.passwordFile.empty()) return Secret(platform::ReadSecretFile(secure.passwordFile));
+    if (!secure.passwordFile.empty()) {
+      std::string value = platform::ReadSecretFile(secure.passwordFile);
+      return Secret::Taking(value);
+    }
     if (!secure.passwordCommand.empty()) {
       std::string errorOutput;
-      return Secret(platform::ReadSecretCommand(secure.passwordCommand, timeout, errorOutput));
+      out.flush();  // what velomar said so far shows before any prompt of the command
+      try {
+        std::string value = platform::ReadSecretCommand(secure.passwordCommand, timeout, errorOutput);
+        if (!errorOutput.empty()) out << "PasswordCommand: " << OneLine(errorOutput) << "\n";
+        return Secret::Taking(value);
+      } catch (const platform::SecretError&) {
+        if (!errorOutput.empty()) out << "PasswordCommand: " << OneLine(errorOutput) << "\n";
+        throw;
+      }
     }
   } catch (const platform::SecretError& error) {
     throw MailerFailure(FailureKind::kNoSecret, {}, error.what());
   }
   throw MailerFailure(FailureKind::kNoSecret, {}, "User is set, but neither PasswordFile nor PasswordCommand");
+}
+
+std::string OneLine(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c == '\n') {
+      line += ' ';
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      line += "\\x";
+      line += kHex[c >> 4];
+      line += kHex[c & 15];
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return line;
 }
 
 std::optional<AuthMechanism> ChooseMechanism(AuthMechanism wanted, const std::vector<std::string>& offered) {
@@ -50,22 +127,42 @@ std::string MechanismName(AuthMechanism mechanism) {
   return "PLAIN or LOGIN";
 }
 
-std::string PlainResponse(const std::string& user, const Secret& secret) {
-  std::string raw;
-  raw += '\0';
-  raw += user;
-  raw += '\0';
-  raw += secret.value();
-  std::string encoded = Base64(raw);
-  platform::Wipe(raw);
-  return encoded;
+Secret PlainCommand(const std::string& user, const Secret& secret) {
+  // NUL user NUL password, base64-encoded after "AUTH PLAIN ".
+  Secret raw(user.size() + secret.view().size() + 2);
+  raw.Append(std::string_view("\0", 1));
+  raw.Append(user);
+  raw.Append(std::string_view("\0", 1));
+  raw.Append(secret.view());
+  constexpr std::string_view kVerb = "AUTH PLAIN ";
+  Secret line(kVerb.size() + Base64Size(raw.view().size()) + 2);
+  line.Append(kVerb);
+  line.AppendBase64(raw.view());
+  line.Append("\r\n");
+  return line;
 }
 
-std::string Xoauth2Response(const std::string& user, const Secret& token) {
-  std::string raw = "user=" + user + "\x01" + "auth=Bearer " + token.value() + "\x01\x01";
-  std::string encoded = Base64(raw);
-  platform::Wipe(raw);
-  return encoded;
+Secret LoginPasswordLine(const Secret& secret) {
+  Secret line(Base64Size(secret.view().size()) + 2);
+  line.AppendBase64(secret.view());
+  line.Append("\r\n");
+  return line;
+}
+
+Secret Xoauth2Command(const std::string& user, const Secret& token) {
+  constexpr std::string_view kAuth = "\x01" "auth=Bearer ";
+  Secret raw(5 + user.size() + kAuth.size() + token.view().size() + 2);
+  raw.Append("user=");
+  raw.Append(user);
+  raw.Append(kAuth);
+  raw.Append(token.view());
+  raw.Append("\x01\x01");
+  constexpr std::string_view kVerb = "AUTH XOAUTH2 ";
+  Secret line(kVerb.size() + Base64Size(raw.view().size()) + 2);
+  line.Append(kVerb);
+  line.AppendBase64(raw.view());
+  line.Append("\r\n");
+  return line;
 }
 
 }  // namespace mailer

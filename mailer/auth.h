@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,25 +14,39 @@
 
 namespace mailer {
 
-// A secret that wipes its bytes when it goes.
+// A secret, or a line made from one, in one buffer of its own: sized once
+// (it never grows, so no reallocation leaves a copy behind), handed on by
+// moving the buffer, and wiped when it goes.
 class Secret {
  public:
-  explicit Secret(std::string value) : value_(std::move(value)) {}
+  explicit Secret(std::size_t capacity);
+  // A copy of `source`, which is wiped.
+  static Secret Taking(std::string& source);
   ~Secret();
-  // Copies, then wipes the source in place: a moved string may leave its
-  // bytes behind.
   Secret(Secret&& other) noexcept;
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;
-  const std::string& value() const { return value_; }
+  Secret& operator=(Secret&&) = delete;
+
+  // Appends within the capacity; std::length_error beyond it.
+  void Append(std::string_view bytes);
+  void AppendBase64(std::string_view bytes);
+  std::string_view view() const { return {bytes_.get(), size_}; }
 
  private:
-  std::string value_;
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // The secret from PasswordFile or PasswordCommand. Throws MailerFailure when
-// neither is set or the source refuses.
-Secret LoadSecret(const SecureSettings& secure, std::chrono::seconds timeout);
+// neither is set or the source refuses. What the command wrote on its
+// standard error goes to `out` as one line.
+Secret LoadSecret(const SecureSettings& secure, std::chrono::seconds timeout, std::ostream& out);
+
+// The command's standard error as one line: its lines joined with a blank,
+// control bytes as \xNN and a backslash as \\.
+std::string OneLine(std::string_view text);
 
 // The mechanism to use among those the server offers (upper case): the one
 // asked for, or for kAuto PLAIN, else LOGIN. Nothing when the server offers
@@ -39,8 +55,10 @@ std::optional<AuthMechanism> ChooseMechanism(AuthMechanism wanted, const std::ve
 
 std::string MechanismName(AuthMechanism mechanism);
 
-// The initial responses, base64-encoded.
-std::string PlainResponse(const std::string& user, const Secret& secret);
-std::string Xoauth2Response(const std::string& user, const Secret& token);
+// The lines that carry the secret, each with its CRLF: "AUTH PLAIN ...",
+// the LOGIN password line, "AUTH XOAUTH2 ...".
+Secret PlainCommand(const std::string& user, const Secret& secret);
+Secret LoginPasswordLine(const Secret& secret);
+Secret Xoauth2Command(const std::string& user, const Secret& token);
 
 }  // namespace mailer

@@ -51,6 +51,8 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, "No password: " + detail + "\n"};
     case FailureKind::kBadSetting:
       return {kExitRefused, "Setting " + subject + "=" + detail + " is not valid\n"};
+    case FailureKind::kUnusableSetting:
+      return {kExitRefused, "Setting " + subject + " cannot be used: " + detail + "\n"};
     case FailureKind::kSenderRefused:
       return {kExitRefused, "Error sending mail from user [" + subject + "]\n" + ServerReply(detail)};
     case FailureKind::kNoValidRecipients:

@@ -44,6 +44,7 @@ enum class FailureKind {
   // Bad input
   kValueTooLong,      // subject: the switch as typed; detail: its longest value
   kBadSetting,        // subject: the settings key; detail: its value
+  kUnusableSetting,   // subject: the settings key (and value); detail: why it cannot be used
   kInputClosed,
   kInputUnreadable,   // detail: the system's reason
   kHeaderTooLong,

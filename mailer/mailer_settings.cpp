@@ -1,6 +1,9 @@
 // velomar.ini: where it is and the keys of its [SMTP] section.
 #include "mailer/mailer_settings.h"
 
+#include <string_view>
+
+#include "platform/ascii.h"
 #include "platform/path_exists.h"
 #include "platform/profile.h"
 #include "platform/settings_dir.h"
@@ -10,38 +13,79 @@ namespace {
 
 constexpr const char* kSection = "SMTP";
 
-}  // namespace
+// Every key velomar reads from [SMTP]; any other there is a typo to point at.
+constexpr std::string_view kKnownKeys[] = {
+    "Server",    "From",   "Domain",         "Address", "Charset", "Port",         "Timeout",         "TLS",
+    "TLSVerify", "CAFile", "TLSFingerprint", "User",    "Auth",    "PasswordFile", "PasswordCommand", "AuthPlaintext",
+};
 
-std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSettings& settings) {
-  std::size_t first = 0;
+bool Among(std::string_view key, const auto& names) {
+  for (std::string_view name : names) {
+    if (platform::EqualsIgnoringCase(name, key)) return true;
+  }
+  return false;
+}
+
+// The keys of [SMTP] velomar does not know, each once.
+std::vector<std::string> UnknownKeys(const platform::Profile& profile) {
+  std::vector<std::string> unknown;
+  for (const std::string& key : profile.Keys(kSection)) {
+    if (!Among(key, kKnownKeys) && !Among(key, unknown)) unknown.push_back(key);
+  }
+  return unknown;
+}
+
+// Where velomar.ini is, from the first of these places that applies: a
+// first argument "-path" of at least 5 characters; VELOMAR_CONFIG_DIR; the
+// user's own file when it exists; the compiled-in settings directory.
+// Returns the index of the first argument left for switches.
+std::size_t LocateSettingsFile(const std::vector<std::string>& args, MailerSettings& settings) {
   if (!args.empty() && args[0].size() >= 5 && args[0][0] == '-') {
     settings.settingsPath = args[0].substr(1);
-    first = 1;
     if (!platform::PathExists(settings.settingsPath)) settings.missing = MissingSettings{settings.settingsPath, false};
-  } else {
+    return 1;
+  }
+  if (platform::SettingsDirectoryChosen()) {
     settings.settingsPath = platform::SettingsFile("velomar.ini");
     // A missing velomar.ini in the directory is the normal case of the
     // defaults; a directory named and not there is a mistake.
     if (std::optional<std::string> dir = platform::MissingConfiguredDirectory()) {
       settings.missing = MissingSettings{*dir, true};
     }
+    return 0;
   }
-  const std::string& path = settings.settingsPath;
-  settings.server = platform::ReadProfileString(kSection, "Server", kDefaultServer, path);
-  settings.senderName = platform::ReadProfileString(kSection, "From", kDefaultSender, path);
-  settings.domain = platform::ReadProfileString(kSection, "Domain", kDefaultDomain, path);
-  settings.senderAddress = platform::ReadProfileString(kSection, "Address", kDefaultSender, path);
-  settings.charset = platform::ReadProfileString(kSection, "Charset", "", path);
+  std::optional<std::string> own = platform::UserSettingsFile("velomar.ini");
+  settings.settingsPath = own && platform::PathExists(*own) ? *own : platform::SettingsFile("velomar.ini");
+  return 0;
+}
+
+}  // namespace
+
+std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSettings& settings) {
+  std::size_t first = LocateSettingsFile(args, settings);
+  const platform::Profile profile(settings.settingsPath);
+  if (!profile.problem().empty()) {
+    settings.notices.push_back("velomar: settings file " + profile.path() + " cannot be read (" + profile.problem() +
+                               "); using the defaults\n");
+  }
+  for (const std::string& key : UnknownKeys(profile)) {
+    settings.notices.push_back("velomar: unknown key '" + key + "' in [" + kSection + "] of " + profile.path() +
+                               "; ignored\n");
+  }
+  settings.server = profile.String(kSection, "Server", kDefaultServer);
+  settings.senderName = profile.String(kSection, "From", kDefaultSender);
+  settings.domain = profile.String(kSection, "Domain", kDefaultDomain);
+  settings.senderAddress = profile.String(kSection, "Address", kDefaultSender);
+  settings.charset = profile.String(kSection, "Charset", "");
   // A value of up to 259 characters is read; the fields take less.
   for (std::string* field :
        {&settings.server, &settings.senderName, &settings.domain, &settings.senderAddress, &settings.charset}) {
     if (field->size() > kTextFieldMax) field->resize(kTextFieldMax);
   }
-  settings.secure = ReadSecureSettings(path);
+  settings.secure = ReadSecureSettings(profile);
   // Without a Port key the port follows the TLS mode: 25, 587 or 465.
-  settings.port = static_cast<std::int32_t>(
-      platform::ReadProfileInt(kSection, "Port", DefaultPort(settings.secure.tls), path));
-  long timeout = platform::ReadProfileInt(kSection, "Timeout", kDefaultTimeoutSeconds, path);
+  settings.port = static_cast<std::int32_t>(profile.Int(kSection, "Port", DefaultPort(settings.secure.tls)));
+  long timeout = profile.Int(kSection, "Timeout", kDefaultTimeoutSeconds);
   settings.timeoutSeconds = timeout > 0 && timeout <= 86400 ? static_cast<int>(timeout)
                                                             : kDefaultTimeoutSeconds;
   return first;

@@ -46,6 +46,9 @@ struct MissingSettings {
 struct MailerSettings {
   std::string settingsPath;
   std::optional<MissingSettings> missing;
+  // Lines for the operator about the settings file: one that cannot be
+  // read, keys of [SMTP] velomar does not know.
+  std::vector<std::string> notices;
   std::string server = kDefaultServer;
   std::int32_t port = 25;
   std::string senderName = kDefaultSender;
@@ -64,10 +67,12 @@ struct MailerSettings {
 };
 
 // Finds the settings file (a first argument "-path" of at least 5
-// characters, else velomar.ini in the settings directory) and reads it into
-// `settings`. Returns the index of the first argument left for switches.
-// A settings directory or "-path" file that does not exist is noted in
-// `settings.missing`.
+// characters, else velomar.ini in $VELOMAR_CONFIG_DIR, else the user's own
+// velomar.ini when there is one, else velomar.ini in the settings
+// directory) and reads it into `settings`. Returns the index of the first
+// argument left for switches. A settings directory or "-path" file that does
+// not exist is noted in `settings.missing`; a file that cannot be read and
+// unknown keys in `settings.notices`.
 std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSettings& settings);
 
 // The one line for the operator about settings that are not there.

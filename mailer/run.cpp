@@ -71,7 +71,7 @@ class Delivery {
     list_.reset();  // read to the end: delete it now
     const SecureSettings& secure = settings_.secure;
     std::optional<Secret> secret;
-    if (!secure.user.empty()) secret.emplace(LoadSecret(secure, std::chrono::seconds(settings_.timeoutSeconds)));
+    if (!secure.user.empty()) secret.emplace(LoadSecret(secure, std::chrono::seconds(settings_.timeoutSeconds), out_));
 
     SessionReport report(out_, SessionReport::ProgressWanted());
     SmtpSession session(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds), report);
@@ -181,6 +181,7 @@ int Run(const std::vector<std::string>& args, platform::File input, std::ostream
   std::optional<FoundAttachment> attachment;
   std::size_t first = LoadSettingsFile(args, settings);
   if (settings.missing) err << MissingSettingsNotice(*settings.missing) << std::flush;
+  for (const std::string& notice : settings.notices) out << notice;
   if (ReadSwitches(args, first, settings, attachment, out) == CommandLineResult::ShowHelp) {
     out << UsageText();
     return kExitHelp;
@@ -193,6 +194,7 @@ int Run(const std::vector<std::string>& args, platform::File input, std::ostream
   }
   if (!input.IsOpen()) throw MailerFailure(FailureKind::kInputClosed);
   CheckSecureSettings(settings.secure);
+  RefuseUnusableTlsSettings(settings.secure);
   auto delivery = std::make_unique<Delivery>(settings, attachment, std::move(input), out);
   delivery->CaptureHeaderIfAsked();
   delivery->Send();

@@ -12,16 +12,15 @@ constexpr const char* kSection = "SMTP";
 
 using platform::EqualsIgnoringCase;
 
-std::string Read(const char* key, const std::string& path) {
-  return platform::ReadProfileString(kSection, key, "", path);
-}
+
+std::string Read(const char* key, const platform::Profile& profile) { return profile.String(kSection, key, ""); }
 
 [[noreturn]] void Unknown(const char* key, const std::string& value) {
   throw MailerFailure(FailureKind::kBadSetting, key, value);
 }
 
-bool ReadYesNo(const char* key, bool fallback, const std::string& path) {
-  std::string value = Read(key, path);
+bool ReadYesNo(const char* key, bool fallback, const platform::Profile& profile) {
+  std::string value = Read(key, profile);
   if (value.empty()) return fallback;
   for (const char* yes : {"yes", "true", "on", "1"}) {
     if (EqualsIgnoringCase(value, yes)) return true;
@@ -32,16 +31,16 @@ bool ReadYesNo(const char* key, bool fallback, const std::string& path) {
   Unknown(key, value);
 }
 
-TlsMode ReadTlsMode(const std::string& path) {
-  std::string value = Read("TLS", path);
+TlsMode ReadTlsMode(const platform::Profile& profile) {
+  std::string value = Read("TLS", profile);
   if (value.empty() || EqualsIgnoringCase(value, "off")) return TlsMode::kOff;
   if (EqualsIgnoringCase(value, "starttls")) return TlsMode::kStartTls;
   if (EqualsIgnoringCase(value, "smtps")) return TlsMode::kSmtps;
   Unknown("TLS", value);
 }
 
-AuthMechanism ReadAuth(const std::string& path) {
-  std::string value = Read("Auth", path);
+AuthMechanism ReadAuth(const platform::Profile& profile) {
+  std::string value = Read("Auth", profile);
   if (value.empty() || EqualsIgnoringCase(value, "auto")) return AuthMechanism::kAuto;
   if (EqualsIgnoringCase(value, "plain")) return AuthMechanism::kPlain;
   if (EqualsIgnoringCase(value, "login")) return AuthMechanism::kLogin;
@@ -50,8 +49,8 @@ AuthMechanism ReadAuth(const std::string& path) {
 }
 
 // "AB:cd:..." or "abcd...": 64 hexadecimal digits, colons anywhere.
-std::string ReadFingerprint(const std::string& path) {
-  std::string value = Read("TLSFingerprint", path);
+std::string ReadFingerprint(const platform::Profile& profile) {
+  std::string value = Read("TLSFingerprint", profile);
   std::string hex;
   for (char c : value) {
     if (c == ':') continue;
@@ -77,17 +76,17 @@ int DefaultPort(TlsMode tls) {
   return 25;
 }
 
-SecureSettings ReadSecureSettings(const std::string& path) {
+SecureSettings ReadSecureSettings(const platform::Profile& profile) {
   SecureSettings secure;
-  secure.tls = ReadTlsMode(path);
-  secure.verify = ReadYesNo("TLSVerify", true, path);
-  secure.caFile = Read("CAFile", path);
-  secure.fingerprint = ReadFingerprint(path);
-  secure.user = Read("User", path);
-  secure.auth = ReadAuth(path);
-  secure.passwordFile = Read("PasswordFile", path);
-  secure.passwordCommand = Read("PasswordCommand", path);
-  secure.authPlaintext = ReadYesNo("AuthPlaintext", false, path);
+  secure.tls = ReadTlsMode(profile);
+  secure.verify = ReadYesNo("TLSVerify", true, profile);
+  secure.caFile = Read("CAFile", profile);
+  secure.fingerprint = ReadFingerprint(profile);
+  secure.user = Read("User", profile);
+  secure.auth = ReadAuth(profile);
+  secure.passwordFile = Read("PasswordFile", profile);
+  secure.passwordCommand = Read("PasswordCommand", profile);
+  secure.authPlaintext = ReadYesNo("AuthPlaintext", false, profile);
   return secure;
 }
 

@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace platform {
+class Profile;
+}
+
 namespace mailer {
 
 enum class TlsMode {
@@ -33,8 +37,8 @@ struct SecureSettings {
 // The TCP port when neither Port nor -p gives one.
 int DefaultPort(TlsMode tls);
 
-// Reads the keys from the settings file at `path`. Throws MailerFailure
-// naming the key for a value it does not know.
-SecureSettings ReadSecureSettings(const std::string& path);
+// Reads the keys from the settings file. Throws MailerFailure naming the
+// key for a value it does not know.
+SecureSettings ReadSecureSettings(const platform::Profile& profile);
 
 }  // namespace mailer

@@ -10,4 +10,8 @@ namespace mailer {
 // caller's making. Throws MailerFailure naming the first such value.
 void RefuseLineBreaks(const MailerSettings& settings);
 
+// TLS settings that cannot work, found before connecting: a certificate pin
+// without TLS, a CAFile that cannot be read (named with the cause).
+void RefuseUnusableTlsSettings(const SecureSettings& secure);
+
 }  // namespace mailer

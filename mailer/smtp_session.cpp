@@ -72,15 +72,12 @@ SmtpReply SmtpSession::Command(const std::string& step, const std::string& line)
   return Reply(step);
 }
 
-SmtpReply SmtpSession::SecretCommand(const std::string& step, std::string line) {
-  line += "\r\n";
+SmtpReply SmtpSession::SecretCommand(const std::string& step, const Secret& line) {
   try {
-    stream_->Send(line);
+    stream_->Send(line.view());
   } catch (const platform::TransportError& error) {
-    platform::Wipe(line);
     Lost(step, error);
   }
-  platform::Wipe(line);
   return Reply(step);
 }
 
@@ -197,21 +194,21 @@ void SmtpSession::ExpectAuthenticated(const SmtpReply& reply) {
 // The credentials go with the command itself (an initial response), which
 // saves a round trip.
 void SmtpSession::AuthPlain(const std::string& user, const Secret& secret) {
-  SmtpReply reply = SecretCommand("AUTH", "AUTH PLAIN " + PlainResponse(user, secret));
+  SmtpReply reply = SecretCommand("AUTH", PlainCommand(user, secret));
   ExpectAuthenticated(reply);
 }
 
 void SmtpSession::AuthLogin(const std::string& user, const Secret& secret) {
   SmtpReply reply = Command("AUTH", "AUTH LOGIN");
   if (reply.digit() == '3') reply = Command("AUTH", Base64(user));
-  if (reply.digit() == '3') reply = SecretCommand("AUTH", Base64(secret.value()));
+  if (reply.digit() == '3') reply = SecretCommand("AUTH", LoginPasswordLine(secret));
   ExpectAuthenticated(reply);
 }
 
 // A refused token gets a 334 carrying the error; the client answers it with
 // an empty line and then receives the final refusal.
 void SmtpSession::AuthXoauth2(const std::string& user, const Secret& token) {
-  SmtpReply reply = SecretCommand("AUTH", "AUTH XOAUTH2 " + Xoauth2Response(user, token));
+  SmtpReply reply = SecretCommand("AUTH", Xoauth2Command(user, token));
   if (reply.digit() == '3') reply = Command("AUTH", "");
   ExpectAuthenticated(reply);
 }

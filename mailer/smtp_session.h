@@ -85,8 +85,9 @@ class SmtpSession {
   // Sends one command line (CRLF added) and reads its reply. Transport
   // failures become a MailerFailure naming `step`.
   SmtpReply Command(const std::string& step, const std::string& line);
-  // The same for a line that carries the secret: every copy is wiped.
-  SmtpReply SecretCommand(const std::string& step, std::string line);
+  // The same for a line that carries the secret, CRLF included; it goes
+  // from its own buffer, uncopied.
+  SmtpReply SecretCommand(const std::string& step, const Secret& line);
   SmtpReply Reply(const std::string& step);
   // A reply without an SMTP code ends the run.
   void RequireSmtp(const std::string& step, const SmtpReply& reply);

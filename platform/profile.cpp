@@ -2,11 +2,12 @@
 #include "platform/profile.h"
 
 #include <cstdlib>
-#include <optional>
 #include <system_error>
+#include <optional>
 
 #include "platform/ascii.h"
 #include "platform/file.h"
+#include "platform/path_exists.h"
 
 namespace platform {
 namespace {
@@ -76,20 +77,10 @@ std::string DecodedText(std::string bytes) {
   return bytes;
 }
 
-// The raw value of the first matching key in the first matching section.
-std::optional<std::string> FindValue(std::string_view section, std::string_view key,
-                                     const std::string& path) {
-  // Opened through the platform layer, which names files by every
-  // character of their path. A file that does not open reads as an empty
-  // one; a read that fails part way (a directory) ends the text there.
-  std::string bytes;
-  try {
-    File file = File::OpenForReading(path);
-    char chunk[4096];
-    while (std::size_t got = file.Read(chunk, sizeof chunk)) bytes.append(chunk, got);
-  } catch (const std::system_error&) {
-  }
-  const std::string text = DecodedText(std::move(bytes));
+// Calls `visit(key, value)` for each key line of the first [section] until
+// it returns true.
+template <typename Visit>
+void ForEachKey(const std::string& text, std::string_view section, Visit visit) {
   enum class Where { Before, Inside, After } where = Where::Before;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
@@ -100,43 +91,80 @@ std::optional<std::string> FindValue(std::string_view section, std::string_view 
     if (line[0] == '[') {
       auto close = line.find(']');
       if (close == std::string_view::npos) continue;
-      if (where == Where::Inside) {
-        where = Where::After;  // only the first occurrence of a section counts
-      } else if (where == Where::Before && EqualsIgnoringCase(Trim(line.substr(1, close - 1)), section)) {
-        where = Where::Inside;
-      }
+      if (where == Where::Inside) return;  // only the first occurrence of a section counts
+      if (EqualsIgnoringCase(Trim(line.substr(1, close - 1)), section)) where = Where::Inside;
       continue;
     }
     if (where != Where::Inside) continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!EqualsIgnoringCase(Trim(line.substr(0, eq)), key)) continue;
     std::string_view value = Trim(line.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    return std::string(value);
+    if (visit(Trim(line.substr(0, eq)), value)) return;
   }
-  return std::nullopt;
+}
+
+// The raw value of the first matching key in the first matching section.
+std::optional<std::string> FindValue(const std::string& text, std::string_view section, std::string_view key) {
+  std::optional<std::string> found;
+  ForEachKey(text, section, [&](std::string_view name, std::string_view value) {
+    if (!EqualsIgnoringCase(name, key)) return false;
+    found = std::string(value);
+    return true;
+  });
+  return found;
 }
 
 }  // namespace
 
-std::string ReadProfileString(std::string_view section, std::string_view key,
-                              std::string_view fallback, const std::string& path) {
-  std::string value = FindValue(section, key, path).value_or(std::string(fallback));
+Profile::Profile(const std::string& path) : path_(path) {
+  if (!PathExists(path)) return;
+  std::string bytes;
+  try {
+    File file = File::OpenForReading(path);
+    char chunk[4096];
+    while (std::size_t got = file.Read(chunk, sizeof chunk)) bytes.append(chunk, got);
+  } catch (const std::system_error& error) {
+    problem_ = error.code().message();
+    return;
+  }
+  text_ = DecodedText(std::move(bytes));
+}
+
+std::string Profile::String(std::string_view section, std::string_view key, std::string_view fallback) const {
+  std::string value = FindValue(text_, section, key).value_or(std::string(fallback));
   if (value.size() > kProfileValueMax) value.resize(kProfileValueMax);
   return value;
 }
 
-long ReadProfileInt(std::string_view section, std::string_view key, long fallback,
-                    const std::string& path) {
-  auto value = FindValue(section, key, path);
+long Profile::Int(std::string_view section, std::string_view key, long fallback) const {
+  auto value = FindValue(text_, section, key);
   if (!value) return fallback;
   const char* text = value->c_str();
   std::size_t digitsAt = (text[0] == '+' || text[0] == '-') ? 1 : 0;
   if (text[digitsAt] < '0' || text[digitsAt] > '9') return fallback;
   return std::strtol(text, nullptr, 10);  // saturates on overflow
+}
+
+std::vector<std::string> Profile::Keys(std::string_view section) const {
+  std::vector<std::string> keys;
+  ForEachKey(text_, section, [&](std::string_view name, std::string_view) {
+    keys.emplace_back(name);
+    return false;
+  });
+  return keys;
+}
+
+std::string ReadProfileString(std::string_view section, std::string_view key,
+                              std::string_view fallback, const std::string& path) {
+  return Profile(path).String(section, key, fallback);
+}
+
+long ReadProfileInt(std::string_view section, std::string_view key, long fallback,
+                    const std::string& path) {
+  return Profile(path).Int(section, key, fallback);
 }
 
 }  // namespace platform

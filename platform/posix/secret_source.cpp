@@ -2,18 +2,33 @@
 #include "platform/secret_source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 extern char** environ;
 
 namespace platform {
 namespace {
+
+// Output kept from the command: a password is a line; more is noise. The
+// buffers are sized once so that no reallocation leaves a copy behind.
+constexpr std::size_t kOutputMax = 64 * 1024;
+constexpr std::size_t kErrorMax = 4 * 1024;
+
+void WipeBytes(char* bytes, std::size_t size) {
+  volatile char* p = bytes;
+  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+}
 
 std::string FirstLine(std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
@@ -22,71 +37,300 @@ std::string FirstLine(std::string& text) {
   return line;
 }
 
-// Reads `fd` to its end (at most a few kilobytes are kept).
+enum class Got { kBytes, kNothingYet, kEnd };
+
+// Reads what `fd` has now into `into` (up to `max` bytes kept; `into` has
+// that capacity already).
+Got ReadSome(int fd, std::string& into, std::size_t max) {
+  char chunk[1024];
+  ssize_t got;
+  while ((got = ::read(fd, chunk, sizeof chunk)) < 0 && errno == EINTR) {
+  }
+  if (got > 0) {
+    std::size_t keep = std::min(static_cast<std::size_t>(got), max - std::min(max, into.size()));
+    into.append(chunk, keep);
+  }
+  WipeBytes(chunk, sizeof chunk);
+  if (got > 0) return Got::kBytes;
+  return got < 0 && errno == EAGAIN ? Got::kNothingYet : Got::kEnd;
+}
+
+// Reads `fd` to its end.
 std::string ReadAll(int fd) {
   std::string text;
-  char chunk[1024];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (text.size() < 64 * 1024) text.append(chunk, static_cast<std::size_t>(got));
+  text.reserve(kOutputMax);
+  while (ReadSome(fd, text, kOutputMax) == Got::kBytes) {
   }
-  volatile char* p = chunk;
-  for (std::size_t i = 0; i < sizeof chunk; ++i) p[i] = 0;
   return text;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Pipe {
+  Descriptor read, write;
+  Pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw SecretError(std::string("cannot make a pipe: ") + std::strerror(errno));
+    read.Reset(ends[0]);
+    write.Reset(ends[1]);
+  }
+};
+
+// While the command runs, the signals that stop velomar (and the command's
+// end) only wake the wait below, so velomar can end the command first.
+// Signals velomar ignores stay ignored.
+int wakeWrite = -1;
+volatile std::sig_atomic_t stopSignal = 0;
+
+void OnSignal(int signal) {
+  int saved = errno;
+  if (signal != SIGCHLD) stopSignal = signal;
+  [[maybe_unused]] ssize_t ignored = ::write(wakeWrite, "!", 1);
+  errno = saved;
+}
+
+class SignalWatch {
+ public:
+  SignalWatch() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+      throw SecretError(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
+    wake_.Reset(ends[0]);
+    wakeWrite_.Reset(ends[1]);
+    wakeWrite = ends[1];
+    stopSignal = 0;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      ::sigaction(kSignals[i], nullptr, &old_[i]);
+      if (old_[i].sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = OnSignal;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = kSignals[i] == SIGCHLD ? SA_NOCLDSTOP | SA_RESTART : SA_RESTART;
+      ::sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  ~SignalWatch() {
+    for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+    wakeWrite = -1;
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  int descriptor() const { return wake_.get(); }
+  void Drain() {
+    char bytes[64];
+    while (::read(wake_.get(), bytes, sizeof bytes) > 0) {
+    }
+  }
+  // A stop that came while the command ran, passed on now that it is ended.
+  void PassOnStop(int signal = stopSignal) {
+    if (signal == 0) return;
+    for (std::size_t i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+    ::raise(signal);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+  static constexpr std::size_t kCount = sizeof kSignals / sizeof kSignals[0];
+  struct sigaction old_[kCount] {};
+  Descriptor wake_, wakeWrite_;
+};
+
+// A command that asks on the terminal (read </dev/tty, pinentry) runs in a
+// process group of its own, so velomar can end it with all it started; when
+// velomar holds the terminal, the command's group is given the terminal for
+// its run (a background group would be stopped as it reads), and velomar
+// takes it back, with the terminal's modes as they were, afterwards.
+class TerminalLoan {
+ public:
+  explicit TerminalLoan(pid_t group) {
+    tty_.Reset(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty_.get() < 0 || ::tcgetpgrp(tty_.get()) != ::getpgrp()) return;
+    haveModes_ = ::tcgetattr(tty_.get(), &modes_) == 0;
+    lent_ = ::tcsetpgrp(tty_.get(), group) == 0;
+    // The command may have read before it had the terminal, and stopped.
+    if (lent_) ::kill(-group, SIGCONT);
+  }
+  ~TerminalLoan() {
+    if (!lent_) return;
+    // velomar is in the background now: taking the terminal back must not
+    // stop it.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &block, &old);
+    ::tcsetpgrp(tty_.get(), ::getpgrp());
+    if (haveModes_) ::tcsetattr(tty_.get(), TCSADRAIN, &modes_);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  TerminalLoan(const TerminalLoan&) = delete;
+  TerminalLoan& operator=(const TerminalLoan&) = delete;
+  bool lent() const { return lent_; }
+
+ private:
+  Descriptor tty_;
+  bool lent_ = false;
+  bool haveModes_ = false;
+  struct termios modes_ {};
+};
+
+pid_t Spawn(const std::string& command, int output, int errors) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The message is velomar's standard input: the command must not read it.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t defaults, none;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGTTIN, SIGTTOU}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) throw SecretError(std::string("cannot run PasswordCommand: ") + std::strerror(rc));
+  return pid;
+}
+
+// True once the command's shell has ended; it is left unreaped, so its
+// process group id cannot be given to another process meanwhile.
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// The command and everything it started. SIGTERM first, so a program that
+// changed the terminal can put it back.
+void EndGroup(pid_t pid, int wakeDescriptor, bool gently) {
+  ::kill(-pid, SIGTERM);
+  if (gently) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!Ended(pid) && std::chrono::steady_clock::now() < until) {
+      pollfd waiter{wakeDescriptor, POLLIN, 0};
+      ::poll(&waiter, 1, 50);
+    }
+  }
+  ::kill(-pid, SIGKILL);
 }
 
 }  // namespace
 
 void Wipe(std::string& text) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  WipeBytes(text.data(), text.size());
   text.clear();
 }
 
 std::string ReadSecretFile(const std::string& path) {
   // O_NONBLOCK: a FIFO in its place must not hold the run; it is refused below.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw SecretError("cannot open password file " + path + ": " + std::strerror(errno));
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw SecretError("cannot open password file " + path + ": " + std::strerror(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throw SecretError("password file " + path + " is not a regular file");
   }
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::close(fd);
     throw SecretError("password file " + path + " may be read or written by others (chmod 600 it)");
   }
-  std::string text = ReadAll(fd);
-  ::close(fd);
-  return FirstLine(text);
+  // Another user's file could be changed under velomar by that user.
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+    throw SecretError("password file " + path + " belongs to another user (user id " + std::to_string(info.st_uid) +
+                      ")");
+  }
+  std::string text = ReadAll(fd.get());
+  std::string line = FirstLine(text);
+  if (line.empty()) throw SecretError("password file " + path + " holds no password");
+  return line;
 }
 
-std::string ReadSecretCommand(const std::string& command, std::chrono::seconds /*timeout*/,
+std::string ReadSecretCommand(const std::string& command, std::chrono::seconds timeout,
                               std::string& errorOutput) {
   errorOutput.clear();
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw SecretError(std::string("cannot make a pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(ends[1]);
-  if (rc != 0) {
-    ::close(ends[0]);
-    throw SecretError(std::string("cannot run PasswordCommand: ") + std::strerror(rc));
+  errorOutput.reserve(kErrorMax);
+  Pipe output, errors;
+  SignalWatch watch;
+  pid_t pid = Spawn(command, output.write.get(), errors.write.get());
+  output.write.Close();
+  errors.write.Close();
+  std::string text;
+  text.reserve(kOutputMax);
+  bool timedOut = false;
+  bool terminalLent = false;
+  {
+    TerminalLoan loan(pid);
+    terminalLent = loan.lent();
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool outputOpen = true, errorsOpen = true;
+    while (!Ended(pid) && stopSignal == 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timedOut = true;
+        break;
+      }
+      pollfd waiters[] = {{watch.descriptor(), POLLIN, 0},
+                          {outputOpen ? output.read.get() : -1, POLLIN, 0},
+                          {errorsOpen ? errors.read.get() : -1, POLLIN, 0}};
+      if (::poll(waiters, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+      if (waiters[0].revents != 0) watch.Drain();
+      if (waiters[1].revents != 0) outputOpen = ReadSome(output.read.get(), text, kOutputMax) != Got::kEnd;
+      if (waiters[2].revents != 0) errorsOpen = ReadSome(errors.read.get(), errorOutput, kErrorMax) != Got::kEnd;
+    }
+    bool ended = Ended(pid);
+    EndGroup(pid, watch.descriptor(), /*gently=*/!ended);
   }
-  std::string text = ReadAll(ends[0]);
-  ::close(ends[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  int status = Reap(pid);
+  // What the command wrote before it ended; a child it left behind may hold
+  // the pipes open, so only what is there now.
+  for (auto [fd, into, max] : {std::tuple{output.read.get(), &text, kOutputMax},
+                               std::tuple{errors.read.get(), &errorOutput, kErrorMax}}) {
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    while (ReadSome(fd, *into, max) == Got::kBytes) {
+    }
+  }
+  if (stopSignal != 0 || timedOut) {
+    Wipe(text);
+    watch.PassOnStop();
+    throw SecretError("PasswordCommand did not finish within " + std::to_string(timeout.count()) +
+                      " seconds (Timeout); it was ended");
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     Wipe(text);
+    // Ctrl-C typed while the command held the terminal reached only the
+    // command; it was meant for the run.
+    if (terminalLent && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) watch.PassOnStop(SIGINT);
     throw SecretError("PasswordCommand failed (status " +
                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")");
   }

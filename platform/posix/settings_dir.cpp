@@ -18,6 +18,21 @@ std::optional<std::string> MissingConfiguredDirectory() {
   return std::string(fromEnv);
 }
 
+bool SettingsDirectoryChosen() {
+  const char* fromEnv = std::getenv("VELOMAR_CONFIG_DIR");
+  return fromEnv != nullptr && *fromEnv != '\0';
+}
+
+std::optional<std::string> UserSettingsFile(const std::string& fileName) {
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base
+  // directory rules say.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return std::string(config) + "/velomar/" + fileName;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  return std::string(home) + "/.config/velomar/" + fileName;
+}
+
 std::string SettingsFile(const std::string& fileName) {
   std::string dir = SettingsDirectory();
   if (!dir.empty() && dir.back() != '/') dir += '/';

@@ -34,6 +34,17 @@ std::optional<std::string> MissingConfiguredDirectory() {
   return configured;
 }
 
+bool SettingsDirectoryChosen() {
+  const char* fromEnv = std::getenv("VELOMAR_CONFIG_DIR");
+  return fromEnv != nullptr && *fromEnv != '\0';
+}
+
+std::optional<std::string> UserSettingsFile(const std::string& fileName) {
+  const char* appData = std::getenv("APPDATA");
+  if (appData == nullptr || *appData == '\0') return std::nullopt;
+  return JoinPath(JoinPath(appData, "velomar"), fileName);
+}
+
 std::string SettingsFile(const std::string& fileName) { return JoinPath(SettingsDirectory(), fileName); }
 
 }  // namespace platform

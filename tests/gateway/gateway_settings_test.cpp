@@ -1,8 +1,12 @@
 // The gateway's global settings: defaults, empty values, and the fax
 // domain's fallback to the compiled-in one.
 #include "gateway/gateway_settings.h"
+#include "gateway/mailer_environment.h"
+#include "platform/settings_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tests/fixtures/temp_dir.h"
 
@@ -46,6 +50,20 @@ TEST(GatewaySettings, MissingKeysGiveDefaultsAndEmptyValuesStayEmpty) {
     if (!c.want.mailer.empty()) {
       EXPECT_EQ(got.mailer, c.want.mailer);
     }
+  }
+}
+
+// The mailer telvo starts reads velomar.ini beside telvo.ini, whatever the
+// web server's environment says, so no per-user file of its user can
+// change where a fax goes.
+TEST(MailerEnvironment, NamesTelvosSettingsDirectory) {
+  const std::string want = "VELOMAR_CONFIG_DIR=" + platform::SettingsDirectory();
+  for (const char* given : {"VELOMAR_CONFIG_DIR=/elsewhere", "HOME=/home/www"}) {
+    const char* environment[] = {"PATH=/bin", given, "XDG_CONFIG_HOME=/x", nullptr};
+    std::vector<std::string> kept = gateway::MailerEnvironment(environment);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), want), 1) << given;
+    auto named = [](const std::string& entry) { return entry.starts_with("VELOMAR_CONFIG_DIR="); };
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), named), 1) << given;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/settings_dir.h"
 
 namespace {
 
@@ -30,11 +31,14 @@ TEST(MailerEnvironment, PassesTheAllowListAndNothingElse) {
   for (const std::string& entry : given) block.push_back(entry.c_str());
   block.push_back(nullptr);
 
-  const std::vector<std::string> allowed{"PATH", "LANG",   "LANGUAGE",          "LC_ALL", "LC_MESSAGES",
-                                         "TZ",   "HOME",   "TMPDIR", "VELOMAR_CONFIG_DIR"};
-  auto plus = [&](std::vector<std::string> more) {
+  // VELOMAR_CONFIG_DIR is not passed on but set anew (telvo's own settings
+  // directory), after what passes and before the gateway's additions.
+  const std::vector<std::string> allowed{"PATH", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "TZ", "HOME", "TMPDIR"};
+  auto plus = [&](std::vector<std::string> passed, std::vector<std::string> extra = {}) {
     std::vector<std::string> all = allowed;
-    all.insert(all.end(), more.begin(), more.end());
+    all.insert(all.end(), passed.begin(), passed.end());
+    all.push_back("VELOMAR_CONFIG_DIR");
+    all.insert(all.end(), extra.begin(), extra.end());
     return all;
   };
   const struct {
@@ -43,11 +47,11 @@ TEST(MailerEnvironment, PassesTheAllowListAndNothingElse) {
     std::vector<std::string> extra;
     std::vector<std::string> want;  // the names, in order
   } cases[] = {
-      {"the allow-list alone", "", {}, allowed},
+      {"the allow-list alone", "", {}, plus({})},
       {"PassEnvironment names, blanks and tabs between", "  GNUPGHOME\tSSL_CERT_FILE NOT_SET ", {},
        plus({"SSL_CERT_FILE", "GNUPGHOME"})},
       {"an extra entry comes last and replaces a passed one of its name", "VELOMAR_PROGRESS",
-       {"VELOMAR_PROGRESS=1"}, plus({"VELOMAR_PROGRESS"})},
+       {"VELOMAR_PROGRESS=1"}, plus({}, {"VELOMAR_PROGRESS"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,6 +73,7 @@ TEST(MailerEnvironment, PassesWhatTheSystemNeeds) {
   std::vector<std::string> got = gateway::MailerEnvironment(block.data());
   std::vector<std::string> want(given.begin(), given.end() - 1);
   if (platform::SameEnvironmentName("Path", "PATH")) want.push_back("Path=C:\\Windows");
+  want.push_back("VELOMAR_CONFIG_DIR=" + platform::SettingsDirectory());
   EXPECT_EQ(got, want);
 }
 

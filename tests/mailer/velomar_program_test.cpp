@@ -539,6 +539,88 @@ TEST(VelomarFailures, MissingSettingsAreSaidAndTheDefaultsSend) {
   }
 }
 
+// Which velomar.ini a run reads: the "-path" argument, else
+// VELOMAR_CONFIG_DIR, else the user's own file, else the system's. Each case
+// puts the peer's port in the file that should win and a closed port in the
+// others. A file that cannot be read, and a key velomar does not know, are
+// each said once on standard output; the run goes on.
+TEST(VelomarSettings, WhichFileIsReadAndWhatIsSaid) {
+  fixtures::TempDir dir;
+  const std::string closed = std::to_string(ClosedPort());
+  const std::string explicitFile = dir.path() + "/explicit.ini";
+  const std::string configDir = dir.path() + "/config";
+  const std::string xdg = dir.path() + "/xdg";
+  const std::string home = dir.path() + "/home";
+  struct Case {
+    const char* name;
+    std::vector<std::string> winsOrLoses;  // files holding the peer's port, then files holding a closed one
+    std::size_t winners;
+    Args first;
+    std::vector<std::string> env;
+    std::string out;  // after the banner; "{file}" is the first file
+    std::string extraKeys = {};
+  } cases[] = {
+#ifdef _WIN32
+      {"per-user file under APPDATA", {xdg + "/velomar/velomar.ini"}, 1,
+       {}, {"-VELOMAR_CONFIG_DIR", "APPDATA=" + xdg}, ""},
+#else
+      {"per-user file under XDG_CONFIG_HOME",
+       {xdg + "/velomar/velomar.ini", home + "/.config/velomar/velomar.ini"}, 1,
+       {}, {"-VELOMAR_CONFIG_DIR", "XDG_CONFIG_HOME=" + xdg, "HOME=" + home}, ""},
+      {"per-user file under HOME", {home + "/.config/velomar/velomar.ini"}, 1,
+       {}, {"-VELOMAR_CONFIG_DIR", "-XDG_CONFIG_HOME", "HOME=" + home}, ""},
+#endif
+      {"VELOMAR_CONFIG_DIR wins over the per-user file",
+       {configDir + "/velomar.ini", xdg + "/velomar/velomar.ini"}, 1,
+       {}, {"VELOMAR_CONFIG_DIR=" + configDir, "XDG_CONFIG_HOME=" + xdg, "APPDATA=" + xdg}, ""},
+      {"the argument wins over both",
+       {explicitFile, configDir + "/velomar.ini", xdg + "/velomar/velomar.ini"}, 1,
+       {"-" + explicitFile}, {"VELOMAR_CONFIG_DIR=" + configDir, "XDG_CONFIG_HOME=" + xdg, "APPDATA=" + xdg}, ""},
+      {"unknown keys, each named once", {explicitFile}, 1, {"-" + explicitFile}, {},
+       "velomar: unknown key 'Usr' in [SMTP] of {file}; ignored\n"
+       "velomar: unknown key 'Pasword' in [SMTP] of {file}; ignored\n",
+       "Usr=me\nPasword=x\nusr=again\n[Other]\nAnything=1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpPeer peer;
+    for (const std::string& file : {explicitFile, configDir, xdg, home}) fs::remove_all(file);
+    for (std::size_t i = 0; i < c.winsOrLoses.size(); ++i) {
+      fs::create_directories(fs::path(c.winsOrLoses[i]).parent_path());
+      std::ofstream(c.winsOrLoses[i]) << "[SMTP]\nServer=127.0.0.1\nPort="
+                                      << (i < c.winners ? std::to_string(peer.port()) : closed) << "\n"
+                                      << c.extraKeys;
+    }
+    Args args = c.first;
+    args.push_back("a@x");
+    auto result = fixtures::RunProgram(VELOMAR_BIN, args, "Subject: s\nDate: d\nMessage-ID: <m@x>\n\nbody\n", c.env,
+                                      std::chrono::seconds(20));
+    std::string out = c.out;
+    for (std::size_t at; (at = out.find("{file}")) != std::string::npos;) out.replace(at, 6, c.winsOrLoses[0]);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(result.out, kBanner + out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(peer.data(), "Subject: s\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\nbody\r\n");
+  }
+  // A settings file that is there but cannot be read (a directory in its
+  // place reads as such even for root): named with its cause, then the
+  // defaults and the switches send.
+  ScriptedSmtpPeer peer;
+  fs::create_directories(dir.path() + "/unreadable.ini");
+  Args args{"-" + dir.path() + "/unreadable.ini"};
+  for (const std::string& word : To(peer, {"a@x"})) args.push_back(word);
+  auto result = fixtures::RunProgram(VELOMAR_BIN, args, "Subject: s\nDate: d\nMessage-ID: <m@x>\n\nbody\n", {},
+                                    std::chrono::seconds(20));
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  const std::string said = "velomar: settings file " + dir.path() + "/unreadable.ini cannot be read (";
+  EXPECT_EQ(result.out.rfind(kBanner + said, 0), 0u) << result.out;
+  EXPECT_TRUE(result.out.ends_with("); using the defaults\n")) << result.out;
+#ifndef _WIN32
+  EXPECT_EQ(result.out, kBanner + said + "Is a directory); using the defaults\n");
+#endif
+  EXPECT_EQ(peer.data(), "Subject: s\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\nbody\r\n");
+}
+
 // Put where a web server runs CGI programs, velomar would send whatever a
 // visitor asked: under GATEWAY_INTERFACE (even empty) it refuses before it
 // reads or connects, help included.

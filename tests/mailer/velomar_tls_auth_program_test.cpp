@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -226,6 +230,8 @@ TEST(VelomarAuth, RefusedBeforeConnecting) {
                             fs::perms::others_read);
   std::string groupWritable = files.Write("group-writable-password", kPassword + "\n");
   fs::permissions(groupWritable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+  std::string empty = files.Write("empty-password", "\nnot this line\n");
+  fs::permissions(empty, fs::perms::owner_read | fs::perms::owner_write);
   struct Case {
     const char* name;
     std::string settings;
@@ -249,6 +255,14 @@ TEST(VelomarAuth, RefusedBeforeConnecting) {
       {"unknown mechanism", "TLS=smtps\nUser=faxuser\nPasswordFile={passwordFile}\nAuth=cram-md5\n",
        "Setting Auth=cram-md5 is not valid\n"},
       {"short pin", "TLS=smtps\nTLSFingerprint=AB:CD\n", "Setting TLSFingerprint=AB:CD is not valid\n"},
+      {"empty password file", "TLS=starttls\nUser=faxuser\nPasswordFile=" + empty + "\n",
+       "No password: password file " + empty + " holds no password\n"},
+      {"pin without TLS", "TLSFingerprint=" + std::string(64, 'A') + "\n",
+       "Setting TLSFingerprint cannot be used: it pins the certificate of a TLS connection, and TLS is off\n"},
+      {"CAFile missing", "TLS=starttls\nCAFile=" + files.path() + "/none.pem\n",
+       "Setting CAFile=" + files.path() + "/none.pem cannot be used: No such file or directory\n"},
+      {"CAFile a directory", "TLS=smtps\nCAFile=" + files.path() + "\n",
+       "Setting CAFile=" + files.path() + " cannot be used: Is a directory\n"},
   };
   for (const auto& c : cases) {
     ScriptedSmtpPeer peer;
@@ -260,6 +274,21 @@ TEST(VelomarAuth, RefusedBeforeConnecting) {
     EXPECT_EQ(run.result.out.find(kPassword), std::string::npos) << c.name;
     EXPECT_EQ(run.result.err.find(kPassword), std::string::npos) << c.name;
   }
+}
+
+// A password file of another user could be changed under velomar by that
+// user: refused, unless it is root's. Only root can make one to test with.
+TEST(VelomarAuth, PasswordFileOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  SecureRun run("TLS=starttls\nUser=faxuser\nPasswordFile={passwordFile}\n");
+  ASSERT_EQ(chown(run.passwordFile.c_str(), 65534, 65534), 0);
+  ScriptedSmtpPeer peer;
+  run.result = run.Start(peer.port(), {"a@x"}, "m\n");
+  EXPECT_EQ(run.result.exitCode, 2) << run.Report();
+  EXPECT_EQ(run.result.out,
+            kBanner + "No password: password file " + run.passwordFile +
+                " belongs to another user (user id 65534)\n");
+  EXPECT_FALSE(peer.clientConnected());
 }
 
 TEST(VelomarPipelining, EnvelopeInOneWriteRepliesInOrder) {
@@ -362,9 +391,41 @@ std::vector<std::string> HoldersOf(const std::string& needle, const std::string&
   return holders;
 }
 
+// The writable memory of the running velomar whose TMPDIR is `tmpDir`:
+// which of `needles` it holds.
+std::vector<std::string> InVelomarMemory(const std::vector<std::string>& needles, const std::string& tmpDir) {
+  std::vector<std::string> found{"(no such velomar)"};
+  std::error_code error;
+  const fs::path program = fs::canonical(VELOMAR_BIN);
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    if (fs::read_symlink(process.path() / "exe", error) != program) continue;
+    std::ifstream environ(process.path() / "environ", std::ios::binary);
+    std::string entries((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (entries.find(std::string("TMPDIR=") + tmpDir + '\0') == std::string::npos) continue;
+    found = {"(its memory could not be read)"};
+    std::ifstream maps(process.path() / "maps");
+    std::ifstream memory(process.path() / "mem", std::ios::binary);
+    for (std::string line; std::getline(maps, line);) {
+      unsigned long long from = 0, to = 0;
+      char perms[5] = {};
+      if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) != 3 || perms[1] != 'w') continue;
+      std::string bytes(to - from, '\0');
+      memory.clear();
+      memory.seekg(static_cast<std::streamoff>(from));
+      if (!memory.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) continue;
+      if (!found.empty() && found[0].starts_with("(")) found.clear();
+      for (const std::string& needle : needles) {
+        if (bytes.find(needle) != std::string::npos) found.push_back(needle + " in " + line);
+      }
+    }
+  }
+  return found;
+}
+
 // The secret, from a file or a command, goes to the server and nowhere else:
 // not into any process's arguments or environment, not into the temporary
-// directory, not into velomar's output.
+// directory, not into velomar's output, and after the login no copy of it
+// (clear or base64) stays in velomar's memory.
 TEST(VelomarSecret, OnlyTheServerSeesIt) {
   std::random_device random;
   const std::string password = "pw-" + std::to_string(random()) + "-" + std::to_string(getpid());
@@ -382,6 +443,14 @@ TEST(VelomarSecret, OnlyTheServerSeesIt) {
     }
     ASSERT_TRUE(peer.faultHappened()) << source;
     EXPECT_EQ(HoldersOf(password, run.tmpDir.path()), std::vector<std::string>{}) << source;
+    std::string encoded = peer.commands().at(1);
+    encoded = encoded.substr(11, encoded.size() - 13);
+    // Each third of the base64 text: the encoding of the password alone
+    // lies within it, whatever its alignment.
+    std::vector<std::string> needles{password, encoded.substr(0, encoded.size() / 3),
+                                     encoded.substr(encoded.size() / 3, encoded.size() / 3),
+                                     encoded.substr(2 * encoded.size() / 3)};
+    EXPECT_EQ(InVelomarMemory(needles, run.tmpDir.path()), std::vector<std::string>{}) << source;
     run.result = result.get();
     EXPECT_EQ(run.result.exitCode, 3) << source << "\n" << run.Report();
     EXPECT_EQ(run.result.out.find(password), std::string::npos) << source;
@@ -395,6 +464,134 @@ TEST(VelomarSecret, OnlyTheServerSeesIt) {
     EXPECT_EQ(base64_check::Decoded(response), std::string("\0faxuser\0", 9) + password) << source;
     EXPECT_EQ(run.result.out.find(response), std::string::npos) << source;
   }
+}
+
+// The process ids a PasswordCommand wrote to `file`, one a line.
+std::vector<pid_t> PidsIn(const std::string& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// True once `pid` is gone or a zombie. Its parent's reaping takes its own
+// time, so this waits for it, boundedly.
+bool Ended(pid_t pid) {
+  for (int waits = 0; waits < 500; ++waits) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    if (!std::getline(stat, fields)) return true;
+    std::size_t close = fields.rfind(')');
+    if (close != std::string::npos && close + 2 < fields.size() && fields[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// One velomar run that logs in with `command` as its PasswordCommand; its
+// "{dir}" is a scratch directory.
+struct CommandRun : SecureRun {
+  fixtures::TempDir scratch;
+  static std::string Settings(std::string command, int timeout, const std::string& dir) {
+    for (std::size_t at; (at = command.find("{dir}")) != std::string::npos;) command.replace(at, 5, dir);
+    return "User=faxuser\nAuthPlaintext=yes\nTimeout=" + std::to_string(timeout) +
+           "\nPasswordCommand=" + command + "\n";
+  }
+  CommandRun(const std::string& command, int timeout) : SecureRun("") {
+    configDir.Write("velomar.ini", "[SMTP]\n" + Settings(command, timeout, scratch.path()));
+  }
+};
+
+// The password the server got in AUTH PLAIN; empty when none came.
+std::string PasswordSent(const ScriptedSmtpPeer& peer) {
+  for (const std::string& command : peer.commands()) {
+    if (!command.starts_with("AUTH PLAIN ")) continue;
+    std::string decoded = base64_check::Decoded(command.substr(11, command.size() - 13)).value_or("");
+    return decoded.substr(decoded.find('\0', 1) + 1);
+  }
+  return {};
+}
+
+// The command runs apart from the message: its standard input is the null
+// device, so the message goes whole; it is ended with everything it started
+// when it overruns Timeout, and what it leaves behind is ended too; what it
+// writes on its standard error is one line of velomar's output.
+TEST(VelomarPasswordCommand, RunsApartFromTheMessage) {
+  const std::string message = "Subject: s\nDate: d\nMessage-ID: <m@x>\n\nline one\nline two\n";
+  struct Case {
+    const char* name;
+    std::string command;
+    int timeout;
+    int exitCode;
+    std::string password;  // what the server got; empty: it was not connected to
+    std::string out;       // after the banner
+  } cases[] = {
+      {"reads its standard input", "cat; read x; echo \"pw$x\"", 20, 0, "pw", ""},
+      {"writes on its standard error", "echo 'agent: no tty' >&2; printf 'a\\tb\\\\c\\r\\n' >&2; echo pw", 20, 0,
+       "pw", "PasswordCommand: agent: no tty a\\x09b\\\\c\n"},
+      {"fails, saying why", "echo 'decryption failed' >&2; exit 2", 20, 2, "",
+       "PasswordCommand: decryption failed\nNo password: PasswordCommand failed (status 2)\n"},
+      {"hangs", "echo $$ >{dir}/pids; sleep 60 & echo $! >>{dir}/pids; wait", 1, 2, "",
+       "No password: PasswordCommand did not finish within 1 seconds (Timeout); it was ended\n"},
+      {"leaves a child behind", "sleep 60 & echo $! >{dir}/pids; echo pw", 20, 0, "pw", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpPeer peer(Script({"AUTH PLAIN"}, {{"AUTH", {"235 2.7.0 accepted\r\n"}}}));
+    CommandRun run(c.command, c.timeout);
+    run.result = run.Start(peer.port(), {"a@x"}, message);
+    if (!c.password.empty()) peer.WaitUntilDone();
+    EXPECT_EQ(run.result.exitCode, c.exitCode) << run.Report();
+    EXPECT_EQ(run.result.out, kBanner + c.out);
+    EXPECT_EQ(PasswordSent(peer), c.password);
+    if (!c.password.empty()) {
+      EXPECT_EQ(peer.data(), "Subject: s\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\nline one\r\nline two\r\n");
+    }
+    for (pid_t pid : PidsIn(run.scratch.path() + "/pids")) EXPECT_TRUE(Ended(pid)) << "left running: " << pid;
+  }
+}
+
+// Stopping velomar while its PasswordCommand runs ends the command with
+// what it started, and velomar ends by the same signal.
+TEST(VelomarPasswordCommand, EndedWhenVelomarIsStopped) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ScriptedSmtpPeer peer;
+    CommandRun run("echo $PPID >{dir}/velomar; echo $$ >{dir}/pids; sleep 60 & echo $! >>{dir}/pids; wait", 60);
+    auto result = std::async(std::launch::async, [&] { return run.Start(peer.port(), {"a@x"}, "m\n"); });
+    std::vector<pid_t> pids;
+    for (int waits = 0; waits < 1000 && pids.size() < 2; ++waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pids = PidsIn(run.scratch.path() + "/pids");
+    }
+    std::vector<pid_t> velomar = PidsIn(run.scratch.path() + "/velomar");
+    ASSERT_EQ(pids.size(), 2u);
+    ASSERT_EQ(velomar.size(), 1u);
+    ASSERT_EQ(kill(velomar[0], signal), 0);
+    run.result = result.get();
+    EXPECT_EQ(run.result.exitCode, 128 + signal) << run.Report();
+    for (pid_t pid : pids) EXPECT_TRUE(Ended(pid)) << "left running: " << pid;
+    EXPECT_FALSE(peer.clientConnected());
+  }
+}
+
+// A command that asks on the terminal gets its answer: velomar runs under a
+// terminal of its own (script(1)), its message from a file, and the answer
+// is typed on that terminal.
+TEST(VelomarPasswordCommand, AsksOnTheTerminal) {
+  if (std::system("script -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  ScriptedSmtpPeer peer(Script({"AUTH PLAIN"}, {{"AUTH", {"235 2.7.0 accepted\r\n"}}}));
+  CommandRun run("printf 'Password: ' >/dev/tty; read x </dev/tty; echo \"$x\"", 20);
+  std::string messageFile = run.scratch.Write("message", "Subject: s\nDate: d\nMessage-ID: <m@x>\n\nbody\n");
+  std::string command = std::string("'") + VELOMAR_BIN + "' -s 127.0.0.1 -p " + std::to_string(peer.port()) +
+                        " a@x <'" + messageFile + "'";
+  auto result = fixtures::RunProgram(
+      "script", {"-qec", command, "/dev/null"}, "typed-pw\n",
+      {"VELOMAR_CONFIG_DIR=" + run.configDir.path(), "TMPDIR=" + run.tmpDir.path()}, std::chrono::seconds(20));
+  peer.WaitUntilDone();
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_EQ(PasswordSent(peer), "typed-pw");
+  EXPECT_EQ(peer.data(), "Subject: s\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\nbody\r\n");
 }
 
 }  // namespace
