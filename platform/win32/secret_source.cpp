@@ -14,19 +14,12 @@
 #include "platform/win32/error.h"
 #include "platform/win32/file_access.h"
 #include "platform/win32/stop_event.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 namespace {
 
 constexpr std::size_t kMostKept = 64 * 1024;
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
 
 struct Handle {
   HANDLE value = nullptr;
@@ -113,8 +106,8 @@ void Wipe(std::string& text) {
 }
 
 std::string ReadSecretFile(const std::string& path) {
-  Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(::CreateFileW(win32::Wide(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.value == nullptr) {
     throw SecretError("cannot open password file " + path + ": " + win32::Message(::GetLastError()));
   }
@@ -171,7 +164,7 @@ std::string ReadSecretCommand(const std::string& command, std::chrono::seconds t
   // /d: no AutoRun commands; /s /c "...": the command as written, between
   // the first and the last quote.
   std::wstring interpreter = CommandInterpreter();
-  std::wstring line = L"cmd.exe /d /s /c \"" + Wide(command) + L"\"";
+  std::wstring line = L"cmd.exe /d /s /c \"" + win32::Wide(command) + L"\"";
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {

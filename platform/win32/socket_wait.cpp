@@ -66,4 +66,39 @@ void WaitOrThrow(SOCKET socket, bool forWriting, Deadline deadline, const char* 
   }
 }
 
+void SendAll(SOCKET socket, std::string_view data, std::chrono::seconds timeout) {
+  while (!data.empty()) {
+    int chunk = data.size() > 0x10000000 ? 0x10000000 : static_cast<int>(data.size());
+    int sent = ::send(socket, data.data(), chunk, 0);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    int error = sent < 0 ? ::WSAGetLastError() : 0;
+    if (error == WSAEWOULDBLOCK) {
+      WaitOrThrow(socket, true, std::chrono::steady_clock::now() + timeout, "send");
+    } else if (error != WSAEINTR) {
+      throw TransportError(sent < 0 ? SocketErrorText(error) : "connection closed");
+    }
+  }
+}
+
+bool ReceiveSome(SOCKET socket, std::string& into, Deadline deadline, const char* what) {
+  for (;;) {
+    char chunk[16384];
+    int got = ::recv(socket, chunk, sizeof chunk, 0);
+    if (got > 0) {
+      into.append(chunk, static_cast<std::size_t>(got));
+      return true;
+    }
+    if (got == 0) return false;
+    int error = ::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) {
+      WaitOrThrow(socket, false, deadline, what);
+    } else if (error != WSAEINTR) {
+      throw TransportError(SocketErrorText(error));
+    }
+  }
+}
+
 }  // namespace platform::win32

@@ -4,7 +4,9 @@
 
 #include <winsock2.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "platform/byte_stream.h"
 
@@ -25,5 +27,13 @@ Ready WaitFor(SOCKET socket, bool forWriting, Deadline deadline);
 // WaitFor, throwing TransportError("timed out waiting to <what>") or the
 // socket's error.
 void WaitOrThrow(SOCKET socket, bool forWriting, Deadline deadline, const char* what);
+
+// Sends all of `data`, each stall bounded by `timeout`; throws
+// TransportError when the connection fails.
+void SendAll(SOCKET socket, std::string_view data, std::chrono::seconds timeout);
+
+// Appends what has arrived to `into`, waiting until `deadline` ("timed out
+// waiting to <what>"); false when the peer closed the connection.
+bool ReceiveSome(SOCKET socket, std::string& into, Deadline deadline, const char* what);
 
 }  // namespace platform::win32

@@ -101,39 +101,12 @@ TcpConnection::TcpConnection(Socket connected, std::chrono::seconds timeout)
 
 void TcpConnection::Send(std::string_view data) {
   if (!socket_.valid()) throw TransportError("connection closed");
-  while (!data.empty()) {
-    int chunk = data.size() > 0x10000000 ? 0x10000000 : static_cast<int>(data.size());
-    int sent = ::send(Native(socket_), data.data(), chunk, 0);
-    if (sent > 0) {
-      data.remove_prefix(static_cast<std::size_t>(sent));
-      continue;
-    }
-    int error = sent < 0 ? ::WSAGetLastError() : 0;
-    if (error == WSAEWOULDBLOCK) {
-      WaitOrThrow(Native(socket_), true, std::chrono::steady_clock::now() + timeout_, "send");
-    } else if (error != WSAEINTR) {
-      throw TransportError(sent < 0 ? win32::SocketErrorText(error) : "connection closed");
-    }
-  }
+  win32::SendAll(Native(socket_), data, timeout_);
 }
 
 bool TcpConnection::Receive(std::string& into, Deadline deadline) {
   if (!socket_.valid()) throw TransportError("connection closed");
-  for (;;) {
-    char chunk[4096];
-    int got = ::recv(Native(socket_), chunk, sizeof chunk, 0);
-    if (got > 0) {
-      into.append(chunk, static_cast<std::size_t>(got));
-      return true;
-    }
-    if (got == 0) return false;
-    int error = ::WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) {
-      WaitOrThrow(Native(socket_), false, deadline, "read a reply");
-    } else if (error != WSAEINTR) {
-      throw TransportError(win32::SocketErrorText(error));
-    }
-  }
+  return win32::ReceiveSome(Native(socket_), into, deadline, "read a reply");
 }
 
 }  // namespace platform

@@ -24,6 +24,7 @@
 #include "platform/win32/crypt32.h"
 #include "platform/win32/error.h"
 #include "platform/win32/socket_wait.h"
+#include "platform/win32/wide.h"
 
 namespace platform {
 
@@ -37,14 +38,6 @@ std::string StatusText(SECURITY_STATUS status) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
   return win32::Message(static_cast<unsigned long>(status)) + " (" + code + ")";
-}
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
 }
 
 // The system's TLS calls, from secur32.dll loaded by the first TLS
@@ -68,45 +61,6 @@ const SecurityFunctionTableW& Sspi() {
 }
 
 SOCKET Native(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
-
-// Sends all of `data` on the raw socket, each stall bounded by `timeout`.
-void SendRaw(const Socket& socket, const char* data, std::size_t size, std::chrono::seconds timeout) {
-  while (size > 0) {
-    int chunk = size > 0x10000000 ? 0x10000000 : static_cast<int>(size);
-    int sent = ::send(Native(socket), data, chunk, 0);
-    if (sent > 0) {
-      data += sent;
-      size -= static_cast<std::size_t>(sent);
-      continue;
-    }
-    int error = sent < 0 ? ::WSAGetLastError() : 0;
-    if (error == WSAEWOULDBLOCK) {
-      win32::WaitOrThrow(Native(socket), true, std::chrono::steady_clock::now() + timeout, "send");
-    } else if (error != WSAEINTR) {
-      throw TransportError(sent < 0 ? win32::SocketErrorText(error) : "connection closed");
-    }
-  }
-}
-
-// Appends what has arrived on the raw socket to `into`, waiting until
-// `deadline`; false when the peer closed the connection.
-bool ReceiveRaw(const Socket& socket, std::string& into, Deadline deadline, const char* what) {
-  for (;;) {
-    char chunk[16384];
-    int got = ::recv(Native(socket), chunk, sizeof chunk, 0);
-    if (got > 0) {
-      into.append(chunk, static_cast<std::size_t>(got));
-      return true;
-    }
-    if (got == 0) return false;
-    int error = ::WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) {
-      win32::WaitOrThrow(Native(socket), false, deadline, what);
-    } else if (error != WSAEINTR) {
-      throw TransportError(win32::SocketErrorText(error));
-    }
-  }
-}
 
 bool IsAddress(const std::string& name) { return !win32::AddressBytes(name).empty(); }
 
@@ -187,13 +141,13 @@ void Negotiate(Channel& state, const Socket& socket, std::chrono::seconds timeou
     // A token to send: the next handshake message, or the alert of a failure.
     if (out[0].cbBuffer > 0 && out[0].pvBuffer != nullptr) {
       try {
-        SendRaw(socket, static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer, timeout);
+        win32::SendAll(Native(socket), {static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer}, timeout);
       } catch (const TransportError&) {
         if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) throw;
       }
     }
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      if (!ReceiveRaw(socket, state.incoming, deadline, "complete the TLS handshake")) {
+      if (!win32::ReceiveSome(Native(socket), state.incoming, deadline, "complete the TLS handshake")) {
         throw TransportError("the server closed the connection during the TLS handshake");
       }
       continue;
@@ -210,7 +164,7 @@ void Negotiate(Channel& state, const Socket& socket, std::chrono::seconds timeou
     }
     if (status == SEC_E_OK) return;
     if (state.incoming.empty() &&
-        !ReceiveRaw(socket, state.incoming, deadline, "complete the TLS handshake")) {
+        !win32::ReceiveSome(Native(socket), state.incoming, deadline, "complete the TLS handshake")) {
       throw TransportError("the server closed the connection during the TLS handshake");
     }
   }
@@ -254,7 +208,7 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
   if (status != SEC_E_OK) throw TlsUnavailable("the system's TLS (SChannel) gives no credentials: " + StatusText(status));
   state_->haveCredentials = true;
   const std::string name = Unbracketed(options.serverName);
-  if (!IsAddress(name)) state_->target = Wide(name);  // SNI for names only
+  if (!IsAddress(name)) state_->target = win32::Wide(name);  // SNI for names only
 
   const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
   state_->incoming.clear();
@@ -315,7 +269,7 @@ void TlsStream::Send(std::string_view data) {
     // Encrypted in place: the record no longer holds what was given (a
     // password, perhaps).
     const std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    SendRaw(socket_, record.data(), total, timeout_);
+    win32::SendAll(Native(socket_), {record.data(), total}, timeout_);
     data.remove_prefix(size);
   }
 }
@@ -330,7 +284,7 @@ bool TlsStream::Receive(std::string& into, Deadline deadline) {
     }
     if (state_->peerClosed) return false;
     if (!state_->incoming.empty() && DecryptOne(*state_, socket_, timeout_, deadline)) continue;
-    if (!ReceiveRaw(socket_, state_->incoming, deadline, "read a reply")) return false;
+    if (!win32::ReceiveSome(Native(socket_), state_->incoming, deadline, "read a reply")) return false;
   }
 }
 
