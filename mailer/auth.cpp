@@ -127,6 +127,19 @@ std::string MechanismName(AuthMechanism mechanism) {
   return "PLAIN or LOGIN";
 }
 
+namespace {
+
+// `verb`, then `raw` in base64, then CRLF, in one buffer that is wiped.
+Secret EncodedLine(std::string_view verb, std::string_view raw) {
+  Secret line(verb.size() + Base64Size(raw.size()) + 2);
+  line.Append(verb);
+  line.AppendBase64(raw);
+  line.Append("\r\n");
+  return line;
+}
+
+}  // namespace
+
 Secret PlainCommand(const std::string& user, const Secret& secret) {
   // NUL user NUL password, base64-encoded after "AUTH PLAIN ".
   Secret raw(user.size() + secret.view().size() + 2);
@@ -134,20 +147,10 @@ Secret PlainCommand(const std::string& user, const Secret& secret) {
   raw.Append(user);
   raw.Append(std::string_view("\0", 1));
   raw.Append(secret.view());
-  constexpr std::string_view kVerb = "AUTH PLAIN ";
-  Secret line(kVerb.size() + Base64Size(raw.view().size()) + 2);
-  line.Append(kVerb);
-  line.AppendBase64(raw.view());
-  line.Append("\r\n");
-  return line;
+  return EncodedLine("AUTH PLAIN ", raw.view());
 }
 
-Secret LoginPasswordLine(const Secret& secret) {
-  Secret line(Base64Size(secret.view().size()) + 2);
-  line.AppendBase64(secret.view());
-  line.Append("\r\n");
-  return line;
-}
+Secret LoginPasswordLine(const Secret& secret) { return EncodedLine("", secret.view()); }
 
 Secret Xoauth2Command(const std::string& user, const Secret& token) {
   constexpr std::string_view kAuth = "\x01" "auth=Bearer ";
@@ -157,12 +160,7 @@ Secret Xoauth2Command(const std::string& user, const Secret& token) {
   raw.Append(kAuth);
   raw.Append(token.view());
   raw.Append("\x01\x01");
-  constexpr std::string_view kVerb = "AUTH XOAUTH2 ";
-  Secret line(kVerb.size() + Base64Size(raw.view().size()) + 2);
-  line.Append(kVerb);
-  line.AppendBase64(raw.view());
-  line.Append("\r\n");
-  return line;
+  return EncodedLine("AUTH XOAUTH2 ", raw.view());
 }
 
 }  // namespace mailer

@@ -19,16 +19,6 @@ EXIM=$EXIM_ROOT/usr/sbin/exim4
 
 die() { echo "exim.sh: $*" >&2; exit 1; }
 
-wait_for_greeting() {
-    local port=$1 line
-    for _ in $(seq 1 50); do
-        line=$(timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port; head -n1 <&3; printf 'QUIT\r\n' >&3" 2>/dev/null || true)
-        [[ $line == 220* ]] && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 start() {
     local work=$1 relay_port=$2 dir=$1/exim port
     [[ -x $EXIM ]] || die "no Exim at $EXIM: run tests/install-deps.sh"

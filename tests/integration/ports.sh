@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # A TCP port on 127.0.0.1 that nothing listens on now, for the private test
-# servers; bounded tries. Sourced by postfix.sh, lighttpd.sh and run.sh.
+# servers; bounded tries. Sourced by postfix.sh, exim.sh, lighttpd.sh and
+# run.sh, with the wait for a mail server's greeting.
 # Ports come from below the range the system takes client ports from
 # (ip_local_port_range), where no outgoing connection of another program can
 # hold the port by the time the server binds it.
@@ -15,5 +16,16 @@ free_tcp_port() {
         fi
     done
     echo "no free TCP port found on 127.0.0.1" >&2
+    return 1
+}
+
+# Waits (bounded) until the port answers with a 220 greeting.
+wait_for_greeting() {
+    local port=$1 line
+    for _ in $(seq 1 50); do
+        line=$(timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port; head -n1 <&3; printf 'QUIT\r\n' >&3" 2>/dev/null || true)
+        [[ $line == 220* ]] && return 0
+        sleep 0.2
+    done
     return 1
 }

@@ -219,17 +219,6 @@ postlog    unix-dgram n  -       n       -       1       postlogd
 EOF
 }
 
-# Waits (bounded) until the port answers with a 220 greeting.
-wait_for_greeting() {
-    local port=$1 line
-    for _ in $(seq 1 50); do
-        line=$(timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port; head -n1 <&3; printf 'QUIT\r\n' >&3" 2>/dev/null || true)
-        [[ $line == 220* ]] && return 0
-        sleep 0.2
-    done
-    return 1
-}
-
 # alive PID: the process exists and is not a zombie waiting to be reaped.
 alive() {
     local state
