@@ -399,7 +399,7 @@ INI
         subject=$(maildir_header "$file" Subject)
         case $subject in
             faxdoc)
-                grep -q '^Content-Type: application/octet-stream; name="price & terms (2024) list.pdf"' "$file" \
+                grep -q '^Content-Type: application/pdf; name="price & terms (2024) list.pdf"' "$file" \
                     || { echo "FAXDOC: no attachment named after the whole path in $file"; return 1; }
                 [[ $(maildir_base64_part "$file" | sha256sum | cut -d' ' -f1) == "$(sha256sum <"$doc" | cut -d' ' -f1)" ]] \
                     || { echo "FAXDOC: decoded attachment differs from the document"; return 1; } ;;
