@@ -132,7 +132,9 @@ std::string ReadSecretFile(const std::string& path) {
   }
   std::string text;
   ReadAll(file.value, text);
-  return FirstLine(text);
+  std::string line = FirstLine(text);
+  if (line.empty()) throw SecretError("password file " + path + " holds no password");
+  return line;
 }
 
 std::string ReadSecretCommand(const std::string& command, std::chrono::seconds timeout, std::string& errorOutput) {

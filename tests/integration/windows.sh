@@ -386,12 +386,11 @@ INI
         "$WINE" "$WORK/web bin/telvo.exe" <"$WORK/cgi.in" >"$WORK/cgi.out" 2>"$WORK/cgi.err"
     local code=$?
     (( code == 0 )) || { echo "telvo.exe exited with $code"; cat "$WORK/cgi.out" "$WORK/cgi.err"; return 1; }
-    # The response keeps its bare line feeds.
-    printf 'Status: 303 See Other\nLocation: http://127.0.0.1/sent.html\nContent-Type: text/plain; charset=us-ascii\n\n12' \
-        >"$WORK/cgi.head.want"
-    head -c "$(wc -c <"$WORK/cgi.head.want")" "$WORK/cgi.out" >"$WORK/cgi.head"
-    same_bytes "$WORK/cgi.head.want" "$WORK/cgi.head" || return 1
-    (( $(grep -c 'not sent' "$WORK/cgi.out") == 0 )) || { cat "$WORK/cgi.out"; return 1; }
+    # Once every document is handed on: the redirect and the fixed body,
+    # with their bare line feeds kept.
+    printf 'Status: 303 See Other\nLocation: http://127.0.0.1/sent.html\nContent-Type: text/plain; charset=us-ascii\n\nfax request sent\n' \
+        >"$WORK/cgi.want"
+    same_bytes "$WORK/cgi.want" "$WORK/cgi.out" || return 1
     [[ ! -s $WORK/cgi.err ]] || { echo "standard error:"; cat "$WORK/cgi.err"; return 1; }
     local files file subject seen=""
     files=$(maildir_wait "$WORK" 12125550108@fax.test 3) || return 1
@@ -400,7 +399,7 @@ INI
         subject=$(maildir_header "$file" Subject)
         case $subject in
             faxdoc)
-                grep -q '^Content-Type: application/octet-stream; name="price & terms (2024) list.pdf"' "$file" \
+                grep -q '^Content-Type: application/pdf; name="price & terms (2024) list.pdf"' "$file" \
                     || { echo "FAXDOC: no attachment named after the whole path in $file"; return 1; }
                 [[ $(maildir_base64_part "$file" | sha256sum | cut -d' ' -f1) == "$(sha256sum <"$doc" | cut -d' ' -f1)" ]] \
                     || { echo "FAXDOC: decoded attachment differs from the document"; return 1; } ;;

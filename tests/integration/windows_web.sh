@@ -51,12 +51,15 @@ web_start() {
     WEB_DOC="$WORK/docs-web/"$'price list \u0d9a\U0001f600.pdf'
     { printf '%%PDF-1.4\n'; head -c 5000 /dev/urandom; printf '\n%%%%EOF\n'; } >"$WEB_DOC"
     printf '[SMTP]\r\nServer=127.0.0.1\r\nPort=%s\r\nDomain=web.it.test\r\n' "$SMTP_PORT" >"$WEB_DIR/conf/velomar.ini"
-    # The Windows sample, with this test's pages, mailer, log and document.
+    WEB_PORT=$(free_tcp_port) || return 1
+    # The Windows sample, with this test's pages, mailer, log, document and
+    # the site the form is served from.
     sed -e 's#^SentURL=.*#SentURL=/fax-sent.html#' -e 's#^ErrorURL=.*#ErrorURL=/fax-error.html#' \
         -e 's#^LOG=.*#LOG=all#' -e 's#^FAXDOMAIN=.*##' \
         -e "s#^;MAILER=.*#MAILER=$(winpath "$WEB_DIR/bin/velomar.exe" | sed 's/\\/\\\\/g')#" \
         -e "s#^FILE=C:.*#FILE=$(winpath "$WEB_DOC" | sed 's/\\/\\\\/g')#" \
         -e 's#^;FAXDOMAIN=.*#FAXDOMAIN=fax.test#' \
+        -e "s#^AllowedOrigins=.*#AllowedOrigins=http://127.0.0.1:$WEB_PORT#" \
         "$HERE/../../examples/windows/telvo.ini" >"$WEB_DIR/conf/telvo.ini"
     cat >"$WEB_DIR/wine-cgi" <<WRAP
 #!/bin/sh
@@ -72,7 +75,6 @@ WRAP
     as_web_user timeout 300 "$WINE" wineboot -i </dev/null >"$WEB_DIR/wineboot.log" 2>&1 \
         || { echo "wineboot for $WEB_USER failed"; cat "$WEB_DIR/wineboot.log"; return 1; }
     echo "Wine prefix for $WEB_USER in $(( SECONDS - started )) s"
-    WEB_PORT=$(free_tcp_port) || return 1
     cat >"$WEB_DIR/lighttpd.conf" <<CONF
 server.modules = ("mod_alias", "mod_setenv", "mod_cgi")
 server.bind = "127.0.0.1"
@@ -135,7 +137,8 @@ check_telvo_web_invalid_number() {
     [[ -n $WEB_PORT ]] || { echo "the web server is not running"; return 1; }
     local head before
     before=$(find "$WORK/mail" -type f | wc -l)
-    head=$(curl -s -D - -o /dev/null --max-time 60 --data 'FAXNUMBER=12&DOCUMENT=pricelist' \
+    head=$(curl -s -D - -o /dev/null --max-time 60 -H "Origin: http://127.0.0.1:$WEB_PORT" \
+        --data 'FAXNUMBER=12&DOCUMENT=pricelist' \
         "http://127.0.0.1:$WEB_PORT/cgi-bin/telvo" | tr -d '\r')
     grep -q '^HTTP/1.1 303' <<<"$head" || { echo "$head"; return 1; }
     grep -q '^Location: /fax-error.html?reason=invalid-number' <<<"$head" || { echo "$head"; return 1; }

@@ -470,8 +470,11 @@ unsigned short ClosedPort() {
 TEST(VelomarFailures, BadInputBeforeAnyConnection) {
   const std::string usageStart = "Usage Examples:\n";
   std::string closed = std::to_string(ClosedPort());
+#ifndef _WIN32
+  // Only a POSIX file name can hold a line break.
   fixtures::TempDir files;
   std::string brokenName = files.Write("fax\nBcc: x.pdf", "hi");
+#endif
   struct Case {
     const char* name;
     Args args;
@@ -493,8 +496,10 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
        "Could not connect to server (127.0.0.1), port (" + std::to_string(65536 + std::stoi(closed)) + ")\n"},
       {"unreadable list file", {"-s", "127.0.0.1", "-p", closed, "-l", "/nonexistent/list"}, 3,
        "Could not connect"},
+#ifndef _WIN32
       {"attachment name with a line break", {"-s", "127.0.0.1", "-p", closed, "-a", brokenName, "a@x"}, 2,
        "Attachment name 'fax\\x0ABcc: x.pdf' holds a control character\n"},
+#endif
   };
   for (const auto& c : cases) {
     MailerRun run;
