@@ -409,6 +409,9 @@ std::vector<std::string> InVelomarMemory(const std::vector<std::string>& needles
       unsigned long long from = 0, to = 0;
       char perms[5] = {};
       if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) != 3 || perms[1] != 'w') continue;
+      // A sanitizer's shadow memory maps terabytes that hold no data of the
+      // program's own: the heap and stack are far smaller.
+      if (to - from > (1ULL << 30)) continue;
       std::string bytes(to - from, '\0');
       memory.clear();
       memory.seekg(static_cast<std::streamoff>(from));
