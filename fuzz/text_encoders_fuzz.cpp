@@ -14,6 +14,7 @@
 #include "mailer/encoded_words.h"
 #include "mailer/failure.h"
 #include "mailer/quoted_printable.h"
+#include "platform/utf8.h"
 #include "tests/base64_decoder.h"
 
 namespace {
@@ -67,7 +68,7 @@ std::string DecodeWords(std::string_view text) {
     Require(payloadEnd + 2 - at <= 75, "an encoded word is at most 75 characters");
     auto bytes = base64_check::Decoded(text.substr(charsetEnd + 3, payloadEnd - charsetEnd - 3));
     Require(bytes.has_value(), "the payload is base64");
-    if (charset == "UTF-8") Require(mailer::IsUtf8(*bytes), "a UTF-8 word holds whole characters");
+    if (charset == "UTF-8") Require(platform::IsUtf8(*bytes), "a UTF-8 word holds whole characters");
     decoded += *bytes;
     at = payloadEnd + 2;
   }

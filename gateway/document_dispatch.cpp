@@ -9,12 +9,12 @@
 #include "gateway/fax_address.h"
 #include "gateway/mailer_environment.h"
 #include "gateway/mailer_report.h"
-#include "gateway/text_charset.h"
 #include "mailer/quoted_printable.h"
 #include "platform/ascii.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/utf8.h"
 
 namespace gateway {
 
@@ -65,7 +65,7 @@ std::string FaxGramBody(const std::string& typed) {
     }
   }
   text += '\n';
-  std::optional<std::string_view> charset = TextCharset(text);
+  std::optional<std::string_view> charset = platform::TextCharset(text);
   if (!charset && mailer::IsSevenBitText(text)) return "\n" + typed + "\n";
   return "MIME-Version: 1.0\nContent-Type: text/plain; charset=" + std::string(charset.value_or("us-ascii")) +
          "\nContent-Transfer-Encoding: quoted-printable\n\n" + mailer::QuotedPrintable(text);

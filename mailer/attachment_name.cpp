@@ -9,6 +9,7 @@
 #include "mailer/encoded_words.h"
 #include "mailer/failure.h"
 #include "platform/ascii.h"
+#include "platform/utf8.h"
 
 namespace mailer {
 namespace {
@@ -65,7 +66,7 @@ std::vector<std::string> PercentPieces(std::string_view name, bool utf8) {
 // `filename*=charset''...`, or numbered pieces `filename*0*=` ... when one
 // line would be too long; each parameter on a line of its own, after ";".
 std::string ExtendedFilename(const std::string& name) {
-  const bool utf8 = IsUtf8(name);
+  const bool utf8 = platform::IsUtf8(name);
   const std::string start = std::string(utf8 ? "UTF-8" : "windows-1252") + "''";
   std::vector<std::string> pieces = PercentPieces(name, utf8);
   std::string whole = start;

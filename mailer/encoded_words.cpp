@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mailer/attachment_part.h"
+#include "platform/utf8.h"
 
 namespace mailer {
 namespace {
@@ -18,53 +19,11 @@ bool IsPlain(std::string_view text) {
   });
 }
 
-bool InRange(std::string_view text, std::size_t at, unsigned low, unsigned high) {
-  if (at >= text.size()) return false;
-  auto byte = static_cast<unsigned char>(text[at]);
-  return byte >= low && byte <= high;
-}
-
-// The length of the UTF-8 character at `at`, or 0 when none starts there
-// (RFC 3629 4).
-std::size_t CharacterLength(std::string_view text, std::size_t at) {
-  auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  unsigned secondLow = 0x80, secondHigh = 0xBF;
-  std::size_t length;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) secondLow = 0xA0;   // no overlong form
-    if (lead == 0xED) secondHigh = 0x9F;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) secondLow = 0x90;   // no overlong form
-    if (lead == 0xF4) secondHigh = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (!InRange(text, at + 1, secondLow, secondHigh)) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!InRange(text, at + i, 0x80, 0xBF)) return 0;
-  }
-  return length;
-}
-
 }  // namespace
-
-bool IsUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = CharacterLength(text, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
 
 std::string HeaderText(std::string_view text, std::size_t lead) {
   if (IsPlain(text)) return std::string(text);
-  const bool utf8 = IsUtf8(text);
+  const bool utf8 = platform::IsUtf8(text);
   const std::string open = utf8 ? "=?UTF-8?B?" : "=?windows-1252?B?";
   const std::string close = "?=";
   const std::size_t overhead = open.size() + close.size();
@@ -78,7 +37,7 @@ std::string HeaderText(std::string_view text, std::size_t lead) {
     std::size_t maxBytes = (std::min(room, kMaxWord) - overhead) / 4 * 3;
     std::size_t end = at;
     while (end < text.size()) {
-      std::size_t length = utf8 ? CharacterLength(text, end) : 1;
+      std::size_t length = utf8 ? platform::Utf8CharacterLength(text, end) : 1;
       if (end + length - at > maxBytes) break;
       end += length;
     }

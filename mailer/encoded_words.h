@@ -9,10 +9,6 @@
 
 namespace mailer {
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool IsUtf8(std::string_view text);
-
 // `text` as it goes into a header line after the first `lead` characters of
 // that line. Printable ASCII comes back unchanged. Other text (control
 // characters included) becomes "=?UTF-8?B?...?="

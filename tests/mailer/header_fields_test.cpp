@@ -7,6 +7,7 @@
 
 #include "mailer/encoded_words.h"
 #include "mailer/message_stamp.h"
+#include "platform/utf8.h"
 #include "tests/base64_decoder.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::string DecodeWords(const std::string& text, const std::string& charset) {
     auto bytes = base64_check::Decoded((*it)[2].str());
     EXPECT_TRUE(bytes.has_value()) << it->str();
     if (charset == "UTF-8") {
-      EXPECT_TRUE(mailer::IsUtf8(bytes.value_or(""))) << "a word splits a character: " << it->str();
+      EXPECT_TRUE(platform::IsUtf8(bytes.value_or(""))) << "a word splits a character: " << it->str();
     }
     decoded += bytes.value_or("");
     rest = text.cbegin() + it->position() + it->length();
@@ -79,12 +80,12 @@ TEST(EncodedWords, AsciiStaysAndTheRestIsEncodedWhole) {
 }
 
 TEST(EncodedWords, Utf8Validity) {
-  EXPECT_TRUE(mailer::IsUtf8(""));
-  EXPECT_TRUE(mailer::IsUtf8("plain"));
-  EXPECT_TRUE(mailer::IsUtf8("\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"));
+  EXPECT_TRUE(platform::IsUtf8(""));
+  EXPECT_TRUE(platform::IsUtf8("plain"));
+  EXPECT_TRUE(platform::IsUtf8("\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"));
   for (const char* bad : {"\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xbf\xbf", "\xf0\x8f\xbf\xbf", "\xf5\x80\x80\x80",
                           "\xff", "\xc3"}) {
-    EXPECT_FALSE(mailer::IsUtf8(bad)) << testing::PrintToString(std::string(bad));
+    EXPECT_FALSE(platform::IsUtf8(bad)) << testing::PrintToString(std::string(bad));
   }
 }
 

@@ -1,6 +1,6 @@
-// Which character set a typed text is in: ASCII, UTF-8, or the bytes of a
-// page without a declared character set.
-#include "gateway/text_charset.h"
+// Which character set a text is in: ASCII, UTF-8, or the bytes of a
+// page or tool that declares none.
+#include "platform/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ TEST(TextCharset, AsciiUtf8OrWindows1252) {
       {"valid UTF-8, then one stray byte", "\xc3\xbc\xe9", "windows-1252"},
   };
   for (const auto& c : cases) {
-    std::optional<std::string_view> got = gateway::TextCharset(c.text);
+    std::optional<std::string_view> got = platform::TextCharset(c.text);
     if (c.want == nullptr) {
       EXPECT_FALSE(got) << c.name << ": " << *got;
     } else {
