@@ -1,9 +1,12 @@
 # The Debian package "velomar", made by `cpack -G DEB` in a build configured
 # as Debian installs it (tests/package-test.sh does exactly this):
 #
-#   cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release \
+#   cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 #         -DCMAKE_INSTALL_PREFIX=/usr -DVELOMAR_SETTINGS_DIR=/etc/velomar
-#   cmake --build build-deb && (cd build-deb && cpack -G DEB)
+#   cmake --build build-deb -j "$(nproc)" && (cd build-deb && cpack -G DEB)
+#
+# BUILD_TESTING=OFF builds the two programs only (the package holds no test),
+# and -j uses every core: a few minutes instead of a quarter of an hour.
 #
 # It holds both programs in /usr/bin, gzipped man pages, the examples, the
 # copyright file and changelog under /usr/share/doc/velomar, and the sample

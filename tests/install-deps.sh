@@ -39,6 +39,9 @@ PACKAGES=(
     g++-mingw-w64-x86-64-posix googletest wine64 wine
     # Wine's TLS (SChannel) rests on the host's GnuTLS, only recommended by Wine.
     libgnutls30
+    # The libraries of the Exim daemon unpacked below: dpkg-deb -x brings
+    # none of a package's dependencies.
+    libc6 libcrypt1 libdb5.3 libgnutls-dane0 libidn12 libidn2-0 libnsl2 libpcre2-8-0
     dovecot-core dovecot-submissiond openssl stunnel4
     dpkg-dev lintian
     # The package test checks the package's logrotate settings.
@@ -61,27 +64,23 @@ done
 # Node.js comes with the machine (its npm included); Debian's needs npm apart.
 [[ -n $demo ]] || command -v node >/dev/null || missing+=(nodejs)
 
-# Debian starts a package's service on install unless policy-rc.d says no. A
-# system lighttpd or nginx would open port 80 to the network for nothing the
-# tests or the demo use, and a system fcgiwrap would run CGI programs nobody
-# asked for: for this run only, and only where the machine has no policy of
-# its own, those services are not started.
+# Debian starts a package's service on install unless policy-rc.d says no.
+# Every service these packages bring (Dovecot, spamd, Exim, lighttpd, nginx,
+# fcgiwrap, dbus, ...) would run unconfigured, some open to the network, for
+# nothing the tests or the demo use: they run private instances on loopback.
+# So for this run only, and only where the machine has no policy of its own,
+# no service is started.
 POLICY=/usr/sbin/policy-rc.d
 own_policy=""
 remove_own_policy() { [[ -z $own_policy ]] || rm -f "$POLICY"; }
 trap remove_own_policy EXIT
-if (( ${#missing[@]} )) && [[ ! -e $POLICY ]]; then
-    cat >"$POLICY" <<'POLICY_EOF'
-#!/bin/sh
-# Written by tests/install-deps.sh for the length of one apt run.
-case $1 in
-    lighttpd|lighttpd.service|nginx|nginx.service|fcgiwrap|fcgiwrap.service|fcgiwrap.socket) exit 101 ;;
-esac
-exit 0
-POLICY_EOF
+deny_services() {
+    [[ -e $POLICY ]] && return 0
+    printf '%s\n' '#!/bin/sh' '# Written by tests/install-deps.sh for the length of one apt run.' 'exit 101' >"$POLICY"
     chmod 755 "$POLICY"
     own_policy=1
-fi
+}
+(( ${#missing[@]} )) && deny_services
 
 if (( ${#missing[@]} )); then
     export DEBIAN_FRONTEND=noninteractive
@@ -94,13 +93,18 @@ if (( ${#missing[@]} )); then
     "${APT[@]}" install -y -q ${demo:+--no-install-recommends} "${missing[@]}" </dev/null
 fi
 [[ -z $demo ]] || exit 0
-command -v npm >/dev/null || "${APT[@]}" install -y -q npm </dev/null
+command -v npm >/dev/null || { deny_services; "${APT[@]}" install -y -q npm </dev/null; }
 remove_own_policy; own_policy=""
 
 if [[ ! -f tests/integration/node_modules/playwright-core/package.json ||
       ! -f tests/integration/node_modules/axe-core/package.json ]]; then
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix tests/integration --no-audit --no-fund </dev/null
 fi
+# playwright-core names the oldest Node.js it runs on. An older one would fail
+# the browser checks only after the whole build: say so now, in one line.
+node_needs=$(node -p 'require("./tests/integration/node_modules/playwright-core/package.json").engines.node')
+bash tests/node_engine.sh "$(node -p process.versions.node)" "$node_needs" \
+    || echo "install-deps: Node.js $(node --version) is older than playwright-core needs ($node_needs): the browser and accessibility checks will fail" >&2
 
 # Exim as a second mail server for the integration roads. Installing its
 # package would remove Postfix, so its daemon is unpacked into a private root
@@ -109,10 +113,18 @@ fi
 EXIM_ROOT=/opt/velomar-test-exim
 if [[ ! -x $EXIM_ROOT/usr/sbin/exim4 ]]; then
     exim_deb=$(mktemp -d)
+    # apt downloads as its own user (_apt) where that user may write.
+    chown _apt "$exim_deb" 2>/dev/null || true
     (cd "$exim_deb" && "${APT[@]}" download exim4-daemon-light </dev/null)
     mkdir -p "$EXIM_ROOT"
     dpkg-deb -x "$exim_deb"/exim4-daemon-light_*.deb "$EXIM_ROOT"
     rm -rf "$exim_deb"
+fi
+# A library Debian adds to Exim's dependencies later would make it fail only
+# when a test starts it: say so now.
+if unresolved=$(ldd "$EXIM_ROOT/usr/sbin/exim4" | awk '/not found/ { print $1 }') && [[ -n $unresolved ]]; then
+    echo "install-deps: the unpacked Exim lacks $(echo $unresolved); add their packages to PACKAGES" >&2
+    exit 1
 fi
 id Debian-exim >/dev/null 2>&1 \
     || useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin Debian-exim
