@@ -40,7 +40,7 @@ file(MAKE_DIRECTORY ${deb_dir})
 # name or time stamp in the header, so the same input gives the same bytes).
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${deb_dir}/changelog @ONLY)
 set(deb_gzipped)
-foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/docs/velomar.1 ${PROJECT_SOURCE_DIR}/docs/telvo.1 ${deb_dir}/changelog)
+foreach(source IN ITEMS ${VELOMAR_MAN_PAGES} ${deb_dir}/changelog)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${deb_dir}/${name}.gz
     COMMAND sh -c "gzip -9n -c \"$1\" >\"$2\"" gzip ${source} ${deb_dir}/${name}.gz

@@ -77,6 +77,13 @@ $(grep -i recommends "$WORK/info")"
 maintainer=${VELOMAR_PACKAGE_MAINTAINER:-velomar maintainers <velomar@example.org>}
 grep -qxF " Maintainer: $maintainer" "$WORK/info" || fail "the Maintainer is not '$maintainer':
 $(grep Maintainer "$WORK/info")"
+# The package and both man pages carry the project's version, one for all.
+version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+grep -qx " Version: $version" "$WORK/info" || fail "the package's version is not $version: $(grep Version "$WORK/info")"
+for page in velomar telvo; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$page.1.gz" | gzip -dc | head -n 1 \
+        | grep -q "^\.TH [A-Z]* 1 \"[^\"]*\" \"$page $version\"" || fail "$page.1 does not say version $version"
+done
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/velomar/copyright >"$WORK/copyright"
 grep -qx 'License: Expat' "$WORK/copyright" || fail "the copyright file names no Expat (MIT) licence"
 
