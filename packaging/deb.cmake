@@ -10,7 +10,8 @@
 # velomar.ini and telvo.ini in VELOMAR_SETTINGS_DIR and telvo's logrotate
 # settings as conffiles (dpkg keeps an operator's edits on upgrade). The
 # packaged telvo.ini is the sample with its LogFile line in force; postinst
-# makes /var/log/telvo for www-data, and postrm purge removes it and the
+# makes /var/log/telvo for www-data (group adm, set-group-ID so that the log
+# telvo makes there is adm's too), and postrm purge removes it and the
 # password file velomar.ini's sample names.
 #
 # A plain `cmake --install` is not affected: what only the package needs
@@ -96,8 +97,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # velomar opens the TLS library only when a run asks for TLS, so no shared
 # library dependency names it: declare it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
-# telvo works best with a local mail server that queues (docs/deploy.md).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "postfix | mail-transport-agent")
+# telvo works best with a local mail server that queues (docs/deploy.md);
+# its log grows without end unless logrotate takes /etc/logrotate.d/telvo.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "postfix | mail-transport-agent, logrotate")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "httpd-cgi")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb_dir}/conffiles ${CMAKE_CURRENT_LIST_DIR}/postinst

@@ -72,7 +72,7 @@ printf '/etc/velomar/velomar.ini\n/etc/velomar/telvo.ini\n/etc/logrotate.d/telvo
     || fail "conffiles: $(cat "$WORK/conffiles")"
 grep -q '^ Depends: .*libssl3' "$WORK/info" || fail "no libssl3 among the dependencies:
 $(grep Depends "$WORK/info")"
-grep -qx ' Recommends: postfix | mail-transport-agent' "$WORK/info" || fail "no local mail server recommended:
+grep -qx ' Recommends: postfix | mail-transport-agent, logrotate' "$WORK/info" || fail "no local mail server or logrotate recommended:
 $(grep -i recommends "$WORK/info")"
 maintainer=${VELOMAR_PACKAGE_MAINTAINER:-velomar maintainers <velomar@example.org>}
 grep -qxF " Maintainer: $maintainer" "$WORK/info" || fail "the Maintainer is not '$maintainer':
@@ -109,7 +109,7 @@ grep -q -- '-t' "$WORK/usage" && grep -qi 'usage' "$WORK/usage" \
     || fail "velomar -? printed no usage: $(head -c 300 "$WORK/usage")"
 
 # The log directory, for the web server's user; logrotate takes its settings.
-[[ $(stat -c '%U:%G %a' /var/log/telvo 2>/dev/null) == "www-data:adm 750" ]] \
+[[ $(stat -c '%U:%G %a' /var/log/telvo 2>/dev/null) == "www-data:adm 2750" ]] \
     || fail "/var/log/telvo: $(stat -c '%U:%G %a' /var/log/telvo 2>&1)"
 if command -v logrotate >/dev/null; then
     logrotate -d -s "$WORK/logrotate.state" /etc/logrotate.d/telvo >"$WORK/logrotate.log" 2>&1 \
@@ -129,6 +129,9 @@ grep -qx 'Location: /fax-error.html?reason=unknown-document' "$WORK/telvo-defaul
     || fail "telvo without VELOMAR_CONFIG_DIR did not use /etc/velomar/telvo.ini: $(head -c 300 "$WORK/telvo-default.out")"
 grep -q ' client=192.0.2.90 document=no-such-document .* result=refused: unknown-document$' \
     /var/log/telvo/telvo.log || fail "no line in /var/log/telvo/telvo.log: $(cat /var/log/telvo/telvo.log 2>&1)"
+# Made by telvo, the log is as logrotate makes it anew.
+[[ $(stat -c '%U:%G %a' /var/log/telvo/telvo.log) == "www-data:adm 640" ]] \
+    || fail "/var/log/telvo/telvo.log: $(stat -c '%U:%G %a' /var/log/telvo/telvo.log)"
 runuser -u www-data -- env -i PATH=/usr/bin:/bin REQUEST_METHOD=GET QUERY_STRING="$body" \
     /usr/bin/telvo >"$WORK/telvo-get.out" 2>&1 || true
 grep -q '^Status: 405' "$WORK/telvo-get.out" || fail "the sample settings let a GET through: $(head -c 300 "$WORK/telvo-get.out")"
