@@ -5,8 +5,9 @@
 # submits one fax request with three documents (a file, a fax-back request
 # and a typed FaxGram), and prints what the gateway answered and every
 # message the mail server received; a copy of those messages stays in
-# BUILD_DIR/delivered-mail. Stops everything it started on every path. Run as
-# root on Debian 12. BUILD_DIR picks the build directory (build-demo).
+# BUILD_DIR/delivered-mail, and it ends with where to go next. Stops
+# everything it started on every path. Run as root on Debian 12. BUILD_DIR
+# picks the build directory (build-demo).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 IT=$ROOT/tests/integration
@@ -45,8 +46,7 @@ echo "fax service's mail server: strict Postfix on 127.0.0.1:$smtp_port"
 mkdir -p "$WORK/bin" "$WORK/conf" "$WORK/docs"
 chmod 755 "$WORK/bin" "$WORK/conf" "$WORK/docs"
 install -m 0755 "$BUILD_DIR/mailer/velomar" "$WORK/bin/velomar"
-printf '%%PDF-1.4\n%% A price list standing in for a real document.\n%%%%EOF\n' >"$WORK/docs/price list.pdf"
-chmod 644 "$WORK/docs/price list.pdf"
+install -m 0644 "$ROOT/examples/price-list.pdf" "$WORK/docs/price list.pdf"
 form=$ROOT/examples/fax-form.html
 [[ -f $form ]] || form=""
 http_port=$("$IT/lighttpd.sh" start "$WORK" "$BUILD_DIR/gateway/telvo" "$form" "$WORK/conf")
@@ -100,3 +100,14 @@ for file in $(maildir_wait "$WORK" 12125550123@fax.example.test 3); do
 done
 echo
 echo "== a copy of these $count messages stays in $KEEP/"
+
+echo
+echo "== where to go next"
+cat <<EOF
+velomar for your own scripts, through a mail provider on port 587 with a
+login: the first example in $ROOT/README.md
+(more in its "Sending through a mail provider" section, and velomar(1)).
+The gateway on your own web server (lighttpd, Apache 2 or nginx), from the
+Debian package, with a local Postfix queueing for the fax service:
+$ROOT/docs/deploy.md
+EOF

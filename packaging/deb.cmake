@@ -13,7 +13,8 @@
 # velomar.ini and telvo.ini in VELOMAR_SETTINGS_DIR and telvo's logrotate
 # settings as conffiles (dpkg keeps an operator's edits on upgrade). The
 # packaged telvo.ini is the sample with its LogFile line in force; postinst
-# makes /var/log/telvo for www-data, and postrm purge removes it and the
+# makes /var/log/telvo for www-data (group adm, set-group-ID so that the log
+# telvo makes there is adm's too), and postrm purge removes it and the
 # password file velomar.ini's sample names.
 #
 # A plain `cmake --install` is not affected: what only the package needs
@@ -43,7 +44,7 @@ file(MAKE_DIRECTORY ${deb_dir})
 # name or time stamp in the header, so the same input gives the same bytes).
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${deb_dir}/changelog @ONLY)
 set(deb_gzipped)
-foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/docs/velomar.1 ${PROJECT_SOURCE_DIR}/docs/telvo.1 ${deb_dir}/changelog)
+foreach(source IN ITEMS ${VELOMAR_MAN_PAGES} ${deb_dir}/changelog)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${deb_dir}/${name}.gz
     COMMAND sh -c "gzip -9n -c \"$1\" >\"$2\"" gzip ${source} ${deb_dir}/${name}.gz
@@ -99,8 +100,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # velomar opens the TLS library only when a run asks for TLS, so no shared
 # library dependency names it: declare it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
-# telvo works best with a local mail server that queues (docs/deploy.md).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "postfix | mail-transport-agent")
+# telvo works best with a local mail server that queues (docs/deploy.md);
+# its log grows without end unless logrotate takes /etc/logrotate.d/telvo.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "postfix | mail-transport-agent, logrotate")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "httpd-cgi")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb_dir}/conffiles ${CMAKE_CURRENT_LIST_DIR}/postinst

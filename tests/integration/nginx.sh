@@ -26,8 +26,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
 
 die() { echo "nginx.sh: $*" >&2; exit 1; }
 
-# fcgiwrap processes: each runs one CGI request at a time.
-FCGI_PROCESSES=2
+# fcgiwrap processes: each runs one CGI request at a time. As many as
+# docs/deploy.md tells the operator to run (DAEMON_OPTS="-f -c N").
+FCGI_PROCESSES=$(sed -n 's/.*DAEMON_OPTS="-f -c \([0-9][0-9]*\)".*/\1/p' \
+    "$(dirname "${BASH_SOURCE[0]}")/../../docs/deploy.md" | head -n 1)
 
 write_conf() {
     local web=$1 port=$2 config_dir=$3
@@ -115,6 +117,7 @@ start_fcgiwrap() {
 start() {
     local work=$1 telvo=$2 form=$3 config_dir=$4 web=$1/nginx port
     [[ $(id -u) == 0 ]] || die "must run as root"
+    [[ -n $FCGI_PROCESSES ]] || die "docs/deploy.md sets no fcgiwrap process count (DAEMON_OPTS=\"-f -c N\")"
     [[ -z $form || -f $form ]] || die "no form at $form"
     mkdir -p "$web/htdocs" "$web/cgi-bin" "$web/cgi-tmp" "$web/tmp" "$web/log" "$web/run" "$web/fcgiwrap"
     chmod 755 "$work" "$web" "$web/htdocs" "$web/cgi-bin"

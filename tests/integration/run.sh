@@ -766,6 +766,7 @@ main() {
         check "nginx+fcgiwrap: sample form posted, redirect to SentURL, one message per document, clean error log" check_nginx_post
         check "nginx+fcgiwrap: the gateway's stderr lines reach nginx's error log, and nothing else does" check_nginx_gateway_lines
         check "nginx+fcgiwrap: a browser leaving once it has the redirect costs no document (slow mailer)" check_nginx_early_leave
+        check "nginx+fcgiwrap with deploy.md's process count: two visitors at once, a mail server that greets neither until both connected; both sent" check_nginx_two_visitors_at_once
         check "time limit: a mail server silent far past ResponseTime; through lighttpd, Apache and nginx the visitor reaches ErrorURL?reason=not-sent (before its #fragment)" check_hung_server_each_web_server
         check "provider down, no local queue: the visitor reaches ErrorURL?reason=not-sent, both documents logged not sent" check_provider_down
         check "reply to the end of data withheld past ResponseTime: logged unknown, visitor told unconfirmed, the message arrives once" check_stop_after_end_of_data

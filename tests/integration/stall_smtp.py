@@ -8,6 +8,11 @@
       back the server's reply to the end of data (the first reply after the
       client's "<CRLF>.<CRLF>" following DATA) until the connection ends: the
       server has the message, the client never hears so.
+  stall_smtp.py pair --upstream PORT --port-file F [--lifetime S]
+      relays each connection to the SMTP server at 127.0.0.1:PORT, but holds
+      back every session's greeting until a second session has connected:
+      a client that sends one message at a time never gets one through
+      alone, two clients at once both do.
 
 It takes a free port and writes it to F once it listens, and exits by
 itself after --lifetime seconds (default 120) or at SIGTERM.
@@ -79,14 +84,50 @@ def withholding(upstream_port):
     return serve
 
 
+def pairing(upstream_port):
+    second_session = asyncio.Event()
+    sessions = 0
+
+    async def serve(client_reader, client_writer):
+        nonlocal sessions
+        sessions += 1
+        if sessions >= 2:
+            second_session.set()
+        server_reader, server_writer = await asyncio.open_connection(LOOPBACK, upstream_port)
+
+        async def client_to_server():
+            while data := await client_reader.read(65536):
+                server_writer.write(data)
+                await server_writer.drain()
+            server_writer.close()
+
+        async def server_to_client():
+            await second_session.wait()
+            while data := await server_reader.read(65536):
+                client_writer.write(data)
+                await client_writer.drain()
+            client_writer.close()
+
+        try:
+            await asyncio.gather(client_to_server(), server_to_client())
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            client_writer.close()
+            server_writer.close()
+
+    return serve
+
+
 async def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["hang", "withhold"])
+    parser.add_argument("mode", choices=["hang", "withhold", "pair"])
     parser.add_argument("--upstream", type=int)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--lifetime", type=float, default=120)
     args = parser.parse_args()
-    handler = hang if args.mode == "hang" else withholding(args.upstream)
+    handler = {"hang": lambda: hang, "withhold": lambda: withholding(args.upstream),
+               "pair": lambda: pairing(args.upstream)}[args.mode]()
     server = await asyncio.start_server(handler, LOOPBACK, 0)
     port = server.sockets[0].getsockname()[1]
     with open(args.port_file + ".tmp", "w") as f:

@@ -1,8 +1,9 @@
 # shellcheck shell=bash
-# The gateway against a mail server that is silent, down, or silent only
-# after the end of the message, through the private web servers (run.sh's
-# lighttpd, apache_checks.sh, nginx_checks.sh): the visitor's answer comes
-# within [TELVO] ResponseTime and says what became of the documents.
+# The gateway against a mail server that is silent, down, silent only
+# after the end of the message, or slow to greet, through the private web
+# servers (run.sh's lighttpd, apache_checks.sh, nginx_checks.sh): the
+# visitor's answer comes within [TELVO] ResponseTime and says what became of
+# the documents, and visitors at once are served at once.
 # Sourced by run.sh after nginx_checks.sh, whose helpers it uses; each check
 # puts the web servers' usual settings back when it ends. The silent servers
 # are stall_smtp.py, which stops by itself.
@@ -130,4 +131,31 @@ check_stop_after_end_of_data() {
     fi
     write_gateway_settings
     return $code
+}
+
+# Two visitors at once through nginx, with as many fcgiwrap processes as
+# docs/deploy.md runs, to a mail server that greets no session until a
+# second one has connected: each visitor's document is sent only when both
+# gateways run at the same time, neither queued behind the other.
+check_nginx_two_visitors_at_once() {
+    start_nginx || return 1
+    local pair number code failed=0 visitors=()
+    pair=$(stall_server pair "$SMTP_PORT") || return 1
+    # Time enough for the second request to reach its gateway on a busy
+    # machine; the held greeting is what fails a lone gateway.
+    STALL_RESPONSE_TIME=30 stall_settings "$WORK/nginx-conf" "$WORK/nginx-bin/velomar" "$pair"
+    for number in 2125550174 2125550175; do
+        curl -s -o /dev/null --max-time 60 -w '%{http_code} %{redirect_url}' \
+            -d "FAXNUMBER=$number&DOCUMENT=it-a" "$(nginx_url /cgi-bin/telvo)" >"$WORK/pair-$number.answer" &
+        visitors+=($!)
+    done
+    wait "${visitors[@]}"
+    for number in 2125550174 2125550175; do
+        code=$(cat "$WORK/pair-$number.answer")
+        [[ $code == "303 $(nginx_url /sent.html)" ]] || { echo "visitor $number: answer '$code', want 303 to SentURL"; failed=1; }
+        maildir_wait "$WORK" "1$number@fax.test" 1 >/dev/null || failed=1
+    done
+    (( failed == 0 )) || tail -n 5 "$WORK/nginx/log/error.log"
+    nginx_settings "$(nginx_url /sent.html)"
+    return $failed
 }
