@@ -144,6 +144,22 @@ bool Expired(PCCERT_CONTEXT certificate) {
   return ::CompareFileTime(&certificate->pCertInfo->NotAfter, &now) < 0;
 }
 
+// The status of a chain that ends at a trusted root, without the root's
+// verdict on its own signature: the root is trusted for being in CAFile or
+// in the system's store, not for signing itself, and the POSIX build does
+// not check that signature either. The system may be unable to (a root
+// that signs itself with RSA-PSS or SHA-224, under Wine) while it checks
+// the signatures the root made below it.
+DWORD StatusWithoutRootSelfSignature(const CERT_SIMPLE_CHAIN& simple) {
+  DWORD below = 0;
+  for (DWORD i = 0; i + 1 < simple.cElement; ++i) below |= simple.rgpElement[i]->TrustStatus.dwErrorStatus;
+  DWORD status = simple.TrustStatus.dwErrorStatus;
+  if ((below & CERT_TRUST_IS_NOT_SIGNATURE_VALID) == 0) {
+    status &= ~static_cast<DWORD>(CERT_TRUST_IS_NOT_SIGNATURE_VALID);
+  }
+  return status;
+}
+
 // What is wrong with the chain, in the words of the POSIX build, in the
 // order it checks: the issuer, the purpose, the name, then the signatures
 // and the dates. Empty when nothing is.
@@ -164,6 +180,7 @@ std::string ChainFault(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE caStore, cons
     }
     return simple.cElement == 1 ? "self-signed certificate" : "self-signed certificate in certificate chain";
   }
+  status = StatusWithoutRootSelfSignature(simple);
   if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return "unsupported certificate purpose";
   std::string mismatch = NameMismatch(NamesOf(leaf), host);
   if (!mismatch.empty()) return mismatch;

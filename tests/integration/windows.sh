@@ -204,7 +204,10 @@ win_tls_settings() {
 # PasswordFile and PasswordCommand. A row: host, port, TLS mode, want
 # (a mechanism the server's log must show for a delivery, or the exit
 # code), settings, and after "|" what the refusal line must hold. Wine's
-# root store is the host's, where the test CA is not: CAFile is the trust.
+# root store is the host's, where the test CAs are not: CAFile is the trust.
+# The RSA rows: most public CAs and servers use RSA keys, the test CA an EC
+# key; and a root that signs itself with RSA-PSS, which Wine cannot check
+# and needs not (the root is trusted for being in CAFile).
 check_velomar_tls_table() {
     mkdir -p "$WORK/secrets"
     printf '%s\r\n' "$TLS_PASSWORD" >"$WORK/secrets/right"
@@ -227,12 +230,15 @@ check_velomar_tls_table() {
         "127.0.0.1 SMTPS_PORT      smtps    PLAIN"
         "localhost SMTPS_PORT      smtps    PLAIN CAFile= TLSFingerprint=$bare"
         "localhost SELFSIGNED_PORT smtps    PLAIN TLSVerify=no"
+        "localhost RSA_PORT        smtps    PLAIN CAFile=$(winpath "$TLS_RSA_CA")"
+        "127.0.0.1 RSA_PSS_CHAIN_PORT smtps PLAIN CAFile=$(winpath "$TLS_RSA_PSS_CA")"
         "localhost SMTPS_PORT      smtps    2     CAFile= TLSFingerprint=$wrongpin|TLS certificate of localhost refused: certificate fingerprint mismatch: the server's is SHA-256 $bare"
         "localhost EXPIRED_PORT    smtps    2|TLS certificate of localhost refused: certificate verify failed: certificate has expired"
         "localhost OTHERHOST_PORT  smtps    2|TLS certificate of localhost refused: certificate verify failed: hostname mismatch"
         "127.0.0.1 OTHERHOST_PORT  smtps    2|TLS certificate of 127.0.0.1 refused: certificate verify failed: IP address mismatch"
         "localhost SELFSIGNED_PORT smtps    2|TLS certificate of localhost refused: certificate verify failed: self-signed certificate"
         "localhost SMTPS_PORT      smtps    2     CAFile=|TLS certificate of localhost refused: certificate verify failed: unable to get local issuer certificate"
+        "127.0.0.1 RSA_PORT        smtps    2|TLS certificate of 127.0.0.1 refused: certificate verify failed: unable to get local issuer certificate"
         "localhost SUBMISSION_PORT starttls 2     PasswordFile=$(winpath "$WORK/secrets/wrong")|Server refused AUTH: 535 5.7.8"
         "localhost SUBMISSION_PORT starttls 2     PasswordFile=$(winpath "$WORK/secrets/open")|may be read or written by others (Everyone;"
         "localhost SMTPS_PORT      smtps    2     PasswordFile= PasswordCommand=$(winpath "$WORK/secrets/fail.cmd")|No password: PasswordCommand failed (status 7)"
