@@ -305,7 +305,7 @@ check_velomar_tls_floor() {
     rm -f "$WORK/conf/velomar.ini"
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
-    if (( code != 3 )) || ! grep -qF "SMTP TLS handshake failed: the server offers no TLS version from 1.2 on" "$WORK/win.out"; then
+    if (( code != 3 )) || ! grep -qF "SMTP TLS handshake failed: unsupported protocol: the server offers no TLS version from 1.2 on" "$WORK/win.out"; then
         echo "exit $code:"; sed 's/^/  | /' "$WORK/win.out"; return 1
     fi
     ! grep -q "never sent" "$WORK/old-tls.out" || { echo "the message reached the server"; return 1; }
