@@ -177,7 +177,7 @@ TEST(PasswordCommand, EndedAtTheTimeLimit) {
                                 errorOutput);
     ADD_FAILURE() << "a command that overruns its time gives no password";
   } catch (const platform::SecretError& error) {
-    EXPECT_EQ(std::string(error.what()), "PasswordCommand ended: it ran longer than 2 s");
+    EXPECT_EQ(std::string(error.what()), "PasswordCommand did not finish within 2 seconds (Timeout); it was ended");
   }
   EXPECT_EQ(errorOutput, "waiting");
 }

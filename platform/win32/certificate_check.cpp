@@ -9,7 +9,6 @@
 #include <ws2tcpip.h>
 #include <bcrypt.h>
 
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "platform/tls_stream.h"
 #include "platform/win32/crypt32.h"
 #include "platform/win32/error.h"
+#include "platform/win32/security_status.h"
 
 namespace platform::win32 {
 namespace {
@@ -40,6 +40,9 @@ std::string Narrow(const wchar_t* text) {
   for (; text != nullptr && *text != 0; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
   return out;
 }
+
+// The last error of a certificate call, by its name.
+std::string LastStatus() { return StatusName(static_cast<long>(::GetLastError())); }
 
 struct StoreCloser {
   void operator()(void* store) const { Crypt32().CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
@@ -69,7 +72,7 @@ Store LoadCaFile(const std::string& path) {
   if (!file) throw refuse("cannot open the file");
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   Store store = MemoryStore();
-  if (!store) throw refuse(Message(::GetLastError()));
+  if (!store) throw refuse(LastStatus());
   static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
   static const std::string kEnd = "-----END CERTIFICATE-----";
   int added = 0;
@@ -132,7 +135,7 @@ Chain BuildChain(PCCERT_CONTEXT certificate, HCERTCHAINENGINE engine, HCERTSTORE
   para.dwUrlRetrievalTimeout = timeoutMs;
   const CERT_CHAIN_CONTEXT* chain = nullptr;
   if (!Crypt32().CertGetCertificateChain(engine, certificate, nullptr, extra, &para, 0, nullptr, &chain)) {
-    throw CertificateError("certificate verify failed: the chain cannot be built: " + Message(::GetLastError()));
+    throw CertificateError("certificate verify failed: the chain cannot be built: " + LastStatus());
   }
   return Chain(chain);
 }
@@ -142,6 +145,22 @@ bool Expired(PCCERT_CONTEXT certificate) {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
   return ::CompareFileTime(&certificate->pCertInfo->NotAfter, &now) < 0;
+}
+
+// The status of a chain that ends at a trusted root, without the root's
+// verdict on its own signature: the root is trusted for being in CAFile or
+// in the system's store, not for signing itself, and the POSIX build does
+// not check that signature either. The system may be unable to (a root
+// that signs itself with RSA-PSS or SHA-224, under Wine) while it checks
+// the signatures the root made below it.
+DWORD StatusWithoutRootSelfSignature(const CERT_SIMPLE_CHAIN& simple) {
+  DWORD below = 0;
+  for (DWORD i = 0; i + 1 < simple.cElement; ++i) below |= simple.rgpElement[i]->TrustStatus.dwErrorStatus;
+  DWORD status = simple.TrustStatus.dwErrorStatus;
+  if ((below & CERT_TRUST_IS_NOT_SIGNATURE_VALID) == 0) {
+    status &= ~static_cast<DWORD>(CERT_TRUST_IS_NOT_SIGNATURE_VALID);
+  }
+  return status;
 }
 
 // What is wrong with the chain, in the words of the POSIX build, in the
@@ -164,6 +183,7 @@ std::string ChainFault(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE caStore, cons
     }
     return simple.cElement == 1 ? "self-signed certificate" : "self-signed certificate in certificate chain";
   }
+  status = StatusWithoutRootSelfSignature(simple);
   if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return "unsupported certificate purpose";
   std::string mismatch = NameMismatch(NamesOf(leaf), host);
   if (!mismatch.empty()) return mismatch;
@@ -178,15 +198,24 @@ std::string ChainFault(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE caStore, cons
     return "certificate has expired";
   }
   if (status & CERT_TRUST_IS_REVOKED) return "certificate revoked";
+  static constexpr struct {
+    DWORD bit;
+    const char* words;
+  } kWorded[] = {
+      {CERT_TRUST_IS_EXPLICIT_DISTRUST, "certificate rejected"},
+      {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, "invalid CA certificate"},
+      {CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT, "unhandled critical extension"},
+      {CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT, "permitted subtree violation"},
+      {CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT, "excluded subtree violation"},
+  };
+  for (const auto& worded : kWorded) {
+    if (status & worded.bit) return worded.words;
+  }
   // Revocation is not asked for (nor on POSIX systems); what remains would
-  // be a fault of the chain that has no name above.
+  // be a fault of the chain that has no words above.
   const DWORD ignored = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
                         CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_IS_NOT_TIME_NESTED;
-  if ((status & ~ignored) != 0) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status & ~ignored));
-    return std::string("the chain is not valid (status ") + code + ")";
-  }
+  if ((status & ~ignored) != 0) return "the chain is not valid: " + TrustStatusNames(status & ~ignored);
   return {};
 }
 
@@ -313,7 +342,7 @@ void VerifyServer(PCCERT_CONTEXT certificate, const std::string& host, const std
     // The server's own certificates and CAFile's, for the chain to reach
     // them even where the engine cannot trust them alone.
     extra.reset(Crypt32().CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
-    if (!extra) throw CertificateError("certificate verify failed: " + Message(::GetLastError()));
+    if (!extra) throw CertificateError("certificate verify failed: " + LastStatus());
     Crypt32().CertAddStoreToCollection(extra.get(), certificate->hCertStore, 0, 0);
     Crypt32().CertAddStoreToCollection(extra.get(), caStore.get(), 0, 0);
   }

@@ -203,7 +203,8 @@ std::string ReadSecretCommand(const std::string& command, std::chrono::seconds t
   if (which != WAIT_OBJECT_0) {
     Wipe(text);
     if (which == WAIT_OBJECT_0 + 1) throw SecretError("PasswordCommand ended: a stop was requested");
-    throw SecretError("PasswordCommand ended: it ran longer than " + std::to_string(timeout.count()) + " s");
+    throw SecretError("PasswordCommand did not finish within " + std::to_string(timeout.count()) +
+                      " seconds (Timeout); it was ended");
   }
   DWORD status = 1;
   ::GetExitCodeProcess(process.hProcess, &status);

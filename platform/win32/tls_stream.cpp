@@ -15,7 +15,6 @@
 #include <sspi.h>
 #include <schannel.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/host_name.h"
@@ -23,6 +22,7 @@
 #include "platform/win32/certificate_check.h"
 #include "platform/win32/crypt32.h"
 #include "platform/win32/error.h"
+#include "platform/win32/security_status.h"
 #include "platform/win32/socket_wait.h"
 #include "platform/win32/wide.h"
 
@@ -33,12 +33,6 @@ namespace {
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
                                 ISC_REQ_MANUAL_CRED_VALIDATION;
-
-std::string StatusText(SECURITY_STATUS status) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-  return win32::Message(static_cast<unsigned long>(status)) + " (" + code + ")";
-}
 
 // The system's TLS calls, from secur32.dll loaded by the first TLS
 // connection: loading it starts every security package the system has,
@@ -154,7 +148,10 @@ void Negotiate(Channel& state, const Socket& socket, std::chrono::seconds timeou
     }
     if (status == SEC_I_INCOMPLETE_CREDENTIALS) continue;  // asked for a client certificate: go on without one
     if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-      throw TransportError(StatusText(status));
+      if (win32::RefusesCertificate(status)) {
+        throw CertificateError("certificate verify failed: " + win32::StatusWords(status));
+      }
+      throw TransportError(win32::StatusText(status));
     }
     // What the call did not use stays for the next one (or for the data).
     if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0) {
@@ -182,7 +179,7 @@ bool DecryptOne(Channel& state, const Socket& socket, std::chrono::seconds timeo
   SECURITY_STATUS status = Sspi().DecryptMessage(&state.context, &desc, 0, nullptr);
   if (status == SEC_E_INCOMPLETE_MESSAGE) return false;
   if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
-    throw TransportError("TLS read failed: " + StatusText(status));
+    throw TransportError("TLS read failed: " + win32::StatusText(status));
   }
   std::string extra;
   for (const SecBuffer& buffer : buffers) {
@@ -205,7 +202,9 @@ struct TlsStream::State : Channel {};
 TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptions& options)
     : state_(std::make_unique<State>()), socket_(std::move(socket)), timeout_(timeout) {
   SECURITY_STATUS status = AcquireCredentials(state_->credentials);
-  if (status != SEC_E_OK) throw TlsUnavailable("the system's TLS (SChannel) gives no credentials: " + StatusText(status));
+  if (status != SEC_E_OK) {
+    throw TlsUnavailable("the system's TLS (SChannel) gives no credentials: " + win32::StatusText(status));
+  }
   state_->haveCredentials = true;
   const std::string name = Unbracketed(options.serverName);
   if (!IsAddress(name)) state_->target = win32::Wide(name);  // SNI for names only
@@ -214,14 +213,14 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
   state_->incoming.clear();
   Negotiate(*state_, socket_, timeout_, deadline);
   status = Sspi().QueryContextAttributesW(&state_->context, SECPKG_ATTR_STREAM_SIZES, &state_->sizes);
-  if (status != SEC_E_OK) throw TransportError(StatusText(status));
+  if (status != SEC_E_OK) throw TransportError(win32::StatusText(status));
   // Systems that do not take the protocol floor in the credentials (Wine)
   // may still settle on an older protocol: it is refused here.
   SecPkgContext_ConnectionInfo connection{};
   if (Sspi().QueryContextAttributesW(&state_->context, SECPKG_ATTR_CONNECTION_INFO, &connection) == SEC_E_OK &&
       (connection.dwProtocol & (SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT |
                                 SP_PROT_TLS1_1_CLIENT)) != 0) {
-    throw TransportError("the server offers no TLS version from 1.2 on");
+    throw TransportError("unsupported protocol: the server offers no TLS version from 1.2 on");
   }
 
   const bool checkChain = options.verify && options.fingerprint.empty();
@@ -264,7 +263,7 @@ void TlsStream::Send(std::string_view data) {
     SECURITY_STATUS status = Sspi().EncryptMessage(&state_->context, 0, &desc, 0);
     if (status != SEC_E_OK) {
       Wipe(record);
-      throw TransportError("TLS write failed: " + StatusText(status));
+      throw TransportError("TLS write failed: " + win32::StatusText(status));
     }
     // Encrypted in place: the record no longer holds what was given (a
     // password, perhaps).

@@ -30,6 +30,11 @@
 #   EXPIRED_PORT, OTHERHOST_PORT, SELFSIGNED_PORT
 #                    TLS from the first byte with the expired, the other.example
 #                    or the self-signed certificate; AUTH offered, not required
+#   RSA_PORT, RSA_PSS_CHAIN_PORT
+#                    the same with the RSA certificate under the RSA test CA
+#                    (WORK/certs/rsa-ca.pem), sent alone; or with the one under
+#                    the RSA CA that signs itself with RSA-PSS
+#                    (WORK/certs/rsa-pss-ca.pem), followed by that CA
 #
 # "Required" means a client that has not authenticated is refused at RCPT.
 # The private Dovecot also runs its submission service on
@@ -37,9 +42,10 @@
 # relaying every message it takes into the plain service.
 # All ports and the credentials are written as shell assignments to
 # WORK/postfix/ports.env: SMTP_PORT and the ports above, TLS_USER,
-# TLS_PASSWORD, TLS_CA (the CA file that signed all but the self-signed
-# certificate) and GOOD_FINGERPRINT (SHA-256 of the good certificate, as
-# "openssl x509 -fingerprint -sha256" prints it).
+# TLS_PASSWORD, TLS_CA (the CA file that signed all but the self-signed and
+# the RSA certificates), TLS_RSA_CA and TLS_RSA_PSS_CA (the RSA CA files),
+# GOOD_FINGERPRINT (SHA-256 of the good certificate, as "openssl x509
+# -fingerprint -sha256" prints it).
 #
 # start-relay makes the web server's own Postfix of a deployment: it takes
 # mail from loopback on its port, delivers nothing itself, and relays every
@@ -338,7 +344,7 @@ add_tls_services() {
     local work=$1 smtp_port=$2 etc=$1/postfix/etc certs=$1/certs name port taken
     local -A ports=()
     taken=" $smtp_port "
-    for name in SUBMISSION SMTPS PLAINAUTH EXPIRED OTHERHOST SELFSIGNED DOVECOT_SUBMISSION; do
+    for name in SUBMISSION SMTPS PLAINAUTH EXPIRED OTHERHOST SELFSIGNED RSA RSA_PSS_CHAIN DOVECOT_SUBMISSION; do
         for _ in $(seq 1 20); do
             port=$(free_tcp_port) || die "no free port"
             [[ $taken == *" $port "* ]] || break
@@ -362,7 +368,7 @@ EOF
     local auth_required="-o smtpd_sasl_auth_enable=yes
   -o smtpd_client_restrictions=permit_sasl_authenticated,reject
   -o smtpd_relay_restrictions=permit_sasl_authenticated,reject"
-    local cert
+    local cert key
     cat >>"$etc/master.cf" <<EOF
 tlsmgr     unix  -       -       n       1000?   1       tlsmgr
 127.0.0.1:${ports[SUBMISSION]} inet n - n - - smtpd
@@ -383,14 +389,17 @@ tlsmgr     unix  -       -       n       1000?   1       tlsmgr
   -o message_size_limit=2000000
   $auth_required
 EOF
-    for cert in expired otherhost selfsigned; do
+    # NAME:CERTIFICATE:KEY
+    for cert in EXPIRED:expired:expired OTHERHOST:otherhost:otherhost SELFSIGNED:selfsigned:selfsigned \
+        RSA:rsa-good:rsa-good RSA_PSS_CHAIN:rsa-pss-chain:rsa-pss-good; do
+        IFS=: read -r name cert key <<<"$cert"
         cat >>"$etc/master.cf" <<EOF
-127.0.0.1:${ports[${cert^^}]} inet n - n - - smtpd
+127.0.0.1:${ports[$name]} inet n - n - - smtpd
   -o syslog_name=postfix/$cert
   -o smtpd_tls_wrappermode=yes
   -o smtpd_tls_security_level=encrypt
   -o smtpd_tls_cert_file=$certs/$cert.pem
-  -o smtpd_tls_key_file=$certs/$cert.key
+  -o smtpd_tls_key_file=$certs/$key.key
   -o smtpd_sasl_auth_enable=yes
   -o smtpd_relay_restrictions=permit_mynetworks,permit_sasl_authenticated,reject
 EOF
@@ -400,12 +409,14 @@ EOF
         || die "cannot read $certs/good.pem"
     {
         printf 'SMTP_PORT=%q\n' "$smtp_port"
-        for name in SUBMISSION SMTPS PLAINAUTH EXPIRED OTHERHOST SELFSIGNED DOVECOT_SUBMISSION; do
+        for name in SUBMISSION SMTPS PLAINAUTH EXPIRED OTHERHOST SELFSIGNED RSA RSA_PSS_CHAIN DOVECOT_SUBMISSION; do
             printf '%s_PORT=%q\n' "$name" "${ports[$name]}"
         done
         printf 'TLS_USER=%q\n' "$TLS_USER"
         printf 'TLS_PASSWORD=%q\n' "$TLS_PASSWORD"
         printf 'TLS_CA=%q\n' "$certs/ca.pem"
+        printf 'TLS_RSA_CA=%q\n' "$certs/rsa-ca.pem"
+        printf 'TLS_RSA_PSS_CA=%q\n' "$certs/rsa-pss-ca.pem"
         printf 'GOOD_FINGERPRINT=%q\n' "${fingerprint#*=}"
     } >"$work/postfix/ports.env"
 }
@@ -433,7 +444,7 @@ start() {
     fi
     if [[ $mode == tls ]]; then
         local cert
-        for cert in ca good expired otherhost selfsigned; do
+        for cert in ca good expired otherhost selfsigned rsa-ca rsa-good rsa-pss-ca rsa-pss-good; do
             [[ -f $work/certs/$cert.pem && -f $work/certs/$cert.key ]] || { "$HERE/certs.sh" "$work"; break; }
         done
         add_tls_services "$work" "$port"

@@ -47,7 +47,8 @@ WORK="" SMTP_PORT="" HTTP_PORT="" GATEWAY_READY=""
 # checks in tls_servers.sh read the ports by name.
 # shellcheck disable=SC2034
 SUBMISSION_PORT="" SMTPS_PORT="" PLAINAUTH_PORT="" EXPIRED_PORT="" OTHERHOST_PORT="" SELFSIGNED_PORT="" DOVECOT_SUBMISSION_PORT=""
-TLS_USER="" TLS_PASSWORD="" TLS_CA="" GOOD_FINGERPRINT=""
+RSA_PORT="" RSA_PSS_CHAIN_PORT=""
+TLS_USER="" TLS_PASSWORD="" TLS_CA="" TLS_RSA_CA="" TLS_RSA_PSS_CA="" GOOD_FINGERPRINT=""
 
 # ---------------------------------------------------------------- framework
 

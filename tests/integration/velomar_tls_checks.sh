@@ -149,7 +149,7 @@ check_velomar_tls_refusals() {
 }
 
 # Each certificate against verification, CAFile and pins, all over TLS from
-# the first byte. A row: host, port, want exit (0: delivered), settings,
+# the first byte, with EC and RSA keys. A row: host, port, want exit (0: delivered), settings,
 # then after "|" the cause the refusal line must name.
 check_velomar_tls_certificates() {
     need_velomar_tls || return 1
@@ -170,6 +170,8 @@ check_velomar_tls_certificates() {
         "127.0.0.1 SMTPS_PORT      2 CAFile= TLSFingerprint=$wrong|certificate fingerprint mismatch: the server's is SHA-256 $bare"
         "127.0.0.1 SELFSIGNED_PORT 2 TLSFingerprint=$right|certificate fingerprint mismatch"
         "127.0.0.1 SELFSIGNED_PORT 0 TLSVerify=no"
+        "localhost RSA_PORT        0 CAFile=$TLS_RSA_CA"
+        "127.0.0.1 RSA_PSS_CHAIN_PORT 0 CAFile=$TLS_RSA_PSS_CA"
     )
     local row host port_name settings want text rcpt n=0 code
     for row in "${rows[@]}"; do

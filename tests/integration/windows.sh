@@ -204,7 +204,10 @@ win_tls_settings() {
 # PasswordFile and PasswordCommand. A row: host, port, TLS mode, want
 # (a mechanism the server's log must show for a delivery, or the exit
 # code), settings, and after "|" what the refusal line must hold. Wine's
-# root store is the host's, where the test CA is not: CAFile is the trust.
+# root store is the host's, where the test CAs are not: CAFile is the trust.
+# The RSA rows: most public CAs and servers use RSA keys, the test CA an EC
+# key; and a root that signs itself with RSA-PSS, which Wine cannot check
+# and needs not (the root is trusted for being in CAFile).
 check_velomar_tls_table() {
     mkdir -p "$WORK/secrets"
     printf '%s\r\n' "$TLS_PASSWORD" >"$WORK/secrets/right"
@@ -227,12 +230,15 @@ check_velomar_tls_table() {
         "127.0.0.1 SMTPS_PORT      smtps    PLAIN"
         "localhost SMTPS_PORT      smtps    PLAIN CAFile= TLSFingerprint=$bare"
         "localhost SELFSIGNED_PORT smtps    PLAIN TLSVerify=no"
+        "localhost RSA_PORT        smtps    PLAIN CAFile=$(winpath "$TLS_RSA_CA")"
+        "127.0.0.1 RSA_PSS_CHAIN_PORT smtps PLAIN CAFile=$(winpath "$TLS_RSA_PSS_CA")"
         "localhost SMTPS_PORT      smtps    2     CAFile= TLSFingerprint=$wrongpin|TLS certificate of localhost refused: certificate fingerprint mismatch: the server's is SHA-256 $bare"
         "localhost EXPIRED_PORT    smtps    2|TLS certificate of localhost refused: certificate verify failed: certificate has expired"
         "localhost OTHERHOST_PORT  smtps    2|TLS certificate of localhost refused: certificate verify failed: hostname mismatch"
         "127.0.0.1 OTHERHOST_PORT  smtps    2|TLS certificate of 127.0.0.1 refused: certificate verify failed: IP address mismatch"
         "localhost SELFSIGNED_PORT smtps    2|TLS certificate of localhost refused: certificate verify failed: self-signed certificate"
         "localhost SMTPS_PORT      smtps    2     CAFile=|TLS certificate of localhost refused: certificate verify failed: unable to get local issuer certificate"
+        "127.0.0.1 RSA_PORT        smtps    2|TLS certificate of 127.0.0.1 refused: certificate verify failed: unable to get local issuer certificate"
         "localhost SUBMISSION_PORT starttls 2     PasswordFile=$(winpath "$WORK/secrets/wrong")|Server refused AUTH: 535 5.7.8"
         "localhost SUBMISSION_PORT starttls 2     PasswordFile=$(winpath "$WORK/secrets/open")|may be read or written by others (Everyone;"
         "localhost SMTPS_PORT      smtps    2     PasswordFile= PasswordCommand=$(winpath "$WORK/secrets/fail.cmd")|No password: PasswordCommand failed (status 7)"
@@ -275,34 +281,46 @@ check_velomar_tls_table() {
     echo "$(( n - ${#refused[@]} )) runs delivered, ${#refused[@]} refused as they should be"
 }
 
-# A server that speaks only TLS 1.1: Wine's TLS does not take the floor of
-# TLS 1.2 from the credentials, so velomar's own check after the handshake
-# ends the run (exit 3) before anything is sent. The server takes one
-# connection and stops.
+# Servers velomar.exe shares no TLS version with, each taking one
+# connection and stopping; the run ends (exit 3) before anything is sent. A
+# row: the server's options, then after "|" the line the run must print
+# (an extended regular expression).
+#  - TLS 1.1 only: Wine's TLS does not take the floor of TLS 1.2 from the
+#    credentials, so velomar's own check after the handshake refuses it.
+#  - TLS 1.3 only, with a cipher suite few clients offer: the system's TLS
+#    fails the handshake, and its status shows by name, never as a bare
+#    number.
 check_velomar_tls_floor() {
-    local port code
-    port=$(free_tcp_port) || return 1
-    timeout 60 openssl s_server -quiet -accept "127.0.0.1:$port" -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' \
-        -cert "$WORK/certs/good.pem" -key "$WORK/certs/good.key" -naccept 1 </dev/null >"$WORK/old-tls.out" 2>&1 &
-    local server=$!
-    # Listening, as /proc shows it (a probe would take its one connection).
-    local tries=0 hexport
-    hexport=$(printf '%04X' "$port")
-    until grep -q "^ *[0-9]*: 0100007F:$hexport 00000000:0000 0A" /proc/net/tcp; do
-        (( ++tries <= 100 )) || { echo "the TLS 1.1 server did not start:"; cat "$WORK/old-tls.out"; kill "$server"; return 1; }
-        sleep 0.1
-    done
-    win_tls_settings smtps User= PasswordFile= >"$WORK/conf/velomar.ini"
+    local rows=(
+        "-tls1_1 -cipher DEFAULT:@SECLEVEL=0|^SMTP TLS handshake failed: unsupported protocol: the server offers no TLS version from 1\.2 on$"
+        "-tls1_3 -ciphersuites TLS_AES_128_CCM_8_SHA256|^SMTP TLS handshake failed: SEC_E_[A-Z_]+ \(0x8009[0-9A-F]{4}\)$"
+    )
+    local row port code server tries hexport
     printf 'Subject: never sent\r\n\r\nbody\r\n' >"$WORK/old.in"
-    win_run "$VELOMAR_EXE" -s localhost -p "$port" wold@example.test <"$WORK/old.in"
-    code=$?
-    rm -f "$WORK/conf/velomar.ini"
-    kill "$server" 2>/dev/null
-    wait "$server" 2>/dev/null
-    if (( code != 3 )) || ! grep -qF "SMTP TLS handshake failed: the server offers no TLS version from 1.2 on" "$WORK/win.out"; then
-        echo "exit $code:"; sed 's/^/  | /' "$WORK/win.out"; return 1
-    fi
-    ! grep -q "never sent" "$WORK/old-tls.out" || { echo "the message reached the server"; return 1; }
+    for row in "${rows[@]}"; do
+        port=$(free_tcp_port) || return 1
+        # shellcheck disable=SC2086 # the server's options are words
+        timeout 60 openssl s_server -quiet -accept "127.0.0.1:$port" ${row%%|*} \
+            -cert "$WORK/certs/good.pem" -key "$WORK/certs/good.key" -naccept 1 </dev/null >"$WORK/old-tls.out" 2>&1 &
+        server=$!
+        # Listening, as /proc shows it (a probe would take its one connection).
+        tries=0
+        hexport=$(printf '%04X' "$port")
+        until grep -q "^ *[0-9]*: 0100007F:$hexport 00000000:0000 0A" /proc/net/tcp; do
+            (( ++tries <= 100 )) || { echo "the server did not start:"; cat "$WORK/old-tls.out"; kill "$server"; return 1; }
+            sleep 0.1
+        done
+        win_tls_settings smtps User= PasswordFile= >"$WORK/conf/velomar.ini"
+        win_run "$VELOMAR_EXE" -s localhost -p "$port" wold@example.test <"$WORK/old.in"
+        code=$?
+        rm -f "$WORK/conf/velomar.ini"
+        kill "$server" 2>/dev/null
+        wait "$server" 2>/dev/null
+        if (( code != 3 )) || ! tr -d '\r' <"$WORK/win.out" | grep -qE "${row#*|}"; then
+            echo "${row%%|*}: exit $code:"; sed 's/^/  | /' "$WORK/win.out"; return 1
+        fi
+        ! grep -q "never sent" "$WORK/old-tls.out" || { echo "${row%%|*}: the message reached the server"; return 1; }
+    done
 }
 
 # Text of any script, typed on the command line, in the environment and in
@@ -448,7 +466,7 @@ main() {
     check "velomar.exe -a: wildcard lookup, 300 KB binary attachment decodes to the same sha256" check_velomar_attachment
     check "velomar.exe: closed port exits 3 with the POSIX build's words; no recipients exits 2" check_velomar_failures
     check "velomar.exe TLS table: STARTTLS and TLS with PLAIN and LOGIN deliver; each bad certificate, a wrong password or pin is refused" check_velomar_tls_table
-    check "velomar.exe against a TLS 1.1 server: refused after the handshake (exit 3), nothing sent" check_velomar_tls_floor
+    check "velomar.exe against a TLS 1.1 and a TLS 1.3 server without a common suite: refused in words or by the status's name (exit 3), nothing sent" check_velomar_tls_floor
     check "velomar.exe: subject, sender name, file name and settings directory in any script arrive as typed" check_velomar_unicode
     check "velomar.exe on a console: a file name in any script shows as typed" check_velomar_console_text
     check "telvo.exe POST, FAXDOC+FAXBACK+FAXGRAM: three messages; a path with blanks and & arrives whole" check_telvo_three_documents
