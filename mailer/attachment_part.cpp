@@ -80,21 +80,23 @@ std::string QuoteEscaped(const std::string& name) {
   return escaped;
 }
 
-void EncodeBase64(std::FILE* file, DataWriter& writer) {
+void EncodeBase64(std::FILE* file, DataWriter& writer, std::uint64_t limit) {
   struct Buffers {
     unsigned char in[kLineBytes * kBlockLines];
     char out[(72 + 1) * kBlockLines + 1];
   };
   auto buffers = std::make_unique<Buffers>();
-  for (;;) {
-    std::size_t got = ReadFull(file, buffers->in, sizeof buffers->in);
+  for (std::uint64_t left = limit;;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffers->in, left));
+    std::size_t got = ReadFull(file, buffers->in, want);
+    left -= got;
     char* out = buffers->out;
     std::size_t at = 0;
     for (; at + kLineBytes <= got; at += kLineBytes) {
       out = EncodeLine(buffers->in + at, kLineBytes, out);
       *out++ = '\n';
     }
-    bool last = got < sizeof buffers->in;
+    bool last = got < sizeof buffers->in || left == 0;
     if (last) {  // the end of the file: the last, short (maybe empty) line
       std::size_t rest = got - at;
       out = EncodeLine(buffers->in + at, rest, out);
@@ -108,17 +110,40 @@ void EncodeBase64(std::FILE* file, DataWriter& writer) {
   }
 }
 
-void SendAttachmentPart(std::FILE* file, const std::string& name, const std::string& boundary,
-                        DataWriter& writer, const std::string& charset) {
-  writer.Write("\r\n--" + boundary + "\r\n");
-  writer.Write(AttachmentFields(name, charset));
-  writer.Write("Content-Transfer-Encoding: base64\n\n");
+namespace {
+
+std::string PartHead(const std::string& name, const std::string& boundary, const std::string& charset) {
+  return "\r\n--" + boundary + "\r\n" + AttachmentFields(name, charset) + "Content-Transfer-Encoding: base64\n\n";
+}
+
+std::string PartTail(const std::string& boundary) { return "\r\n\r\n--" + boundary + "--\r\n"; }
+
+}  // namespace
+
+void SendAttachmentPart(std::FILE* file, std::uint64_t size, const std::string& name,
+                        const std::string& boundary, DataWriter& writer, const std::string& charset) {
+  writer.Write(PartHead(name, boundary, charset));
   try {
-    EncodeBase64(file, writer);
+    EncodeBase64(file, writer, size);
   } catch (const std::system_error& error) {
     throw MailerFailure(FailureKind::kAttachmentUnreadable, name, error.code().message());
   }
-  writer.Write("\r\n\r\n--" + boundary + "--\r\n");
+  writer.Write(PartTail(boundary));
+}
+
+std::uint64_t AttachmentPartSize(std::uint64_t size, const std::string& name, const std::string& boundary,
+                                 const std::string& charset) {
+  std::uint64_t wire = 0;
+  DataWriter counter([&wire](std::string_view bytes, bool) { wire += bytes.size(); });
+  counter.Frame(DataWriter::Framing::kChunks);
+  counter.Write(PartHead(name, boundary, charset));
+  counter.Write(PartTail(boundary));
+  counter.Finish();
+  // Full lines of 72 characters and CRLF; the last, shorter line (which
+  // takes a second line end when it is 18 groups long); one more line end.
+  const std::uint64_t rest = size % kLineBytes;
+  wire += size / kLineBytes * 74 + (rest + 2) / 3 * 4 + (rest > kLineBytes - 3 ? 2 : 0) + 2;
+  return wire;
 }
 
 }  // namespace mailer

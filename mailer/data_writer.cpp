@@ -59,22 +59,29 @@ void DataWriter::Write(std::string_view text) {
   }
 }
 
-void DataWriter::Finish(std::string_view then) {
+void DataWriter::Finish() {
   if (pendingCr_) {
     pendingCr_ = false;
     PutLineEnd();
   }
   if (!atLineStart_) PutLineEnd();
   if (framing_ == Framing::kDotStuffed) Put(".\r\n");
-  buffer_.append(then);
-  sink_(buffer_);
+  sink_(buffer_, true);
   buffer_.clear();
 }
 
 void DataWriter::Flush() {
   if (buffer_.empty()) return;
-  sink_(buffer_);
+  sink_(buffer_, false);
   buffer_.clear();
+}
+
+void DataWriter::FlushBeforeLineEnd() {
+  if (pendingCr_) {
+    pendingCr_ = false;
+    PutLineEnd();
+  }
+  Flush();
 }
 
 }  // namespace mailer

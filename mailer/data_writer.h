@@ -3,7 +3,9 @@
 // send, one flush before the reply is read. Framed for DATA it also owns
 // dot-stuffing (a line that begins with "." gets one more, RFC 5321 4.5.2)
 // and the end-of-data line; framed as chunks the text goes as it is, and
-// each send is one chunk whose length the sink frames.
+// each send is one chunk whose length the sink frames. Each send tells the
+// sink whether it is the last: the sink, not the writer, knows what the end
+// of the message means on its connection.
 #pragma once
 
 #include <functional>
@@ -14,7 +16,7 @@ namespace mailer {
 
 class DataWriter {
  public:
-  using Sink = std::function<void(std::string_view)>;
+  using Sink = std::function<void(std::string_view bytes, bool last)>;
 
   enum class Framing { kDotStuffed, kChunks };
 
@@ -26,10 +28,13 @@ class DataWriter {
   void Frame(Framing framing) { framing_ = framing; }
   void Write(std::string_view text);
   // Ends the last line if it is open, sends "." CRLF when dot-stuffed and
-  // flushes, even when nothing is left (an empty last chunk). `then` (a
-  // command that may follow at once) goes out in the same send.
-  void Finish(std::string_view then = {});
+  // hands the rest on as the last send, even when nothing is left (an
+  // empty last chunk).
+  void Finish();
   void Flush();
+  // Flushes where the caller's next bytes begin with a line end: a CR
+  // still waiting to learn whether a LF follows goes out as a line end now.
+  void FlushBeforeLineEnd();
 
  private:
   void Put(std::string_view bytes);

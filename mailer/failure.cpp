@@ -26,6 +26,14 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitConnection, "Server error or not SMTP Server\n" + ServerReply(detail)};
     case FailureKind::kNotSmtpReply:
       return {kExitConnection, "SMTP " + subject + " failed: the reply is not SMTP: " + detail + "\n"};
+    case FailureKind::kStrayReply:
+      // Before the end of data nothing was ended; after it the verdict read
+      // may answer something else, so the message's fate is unknown.
+      return {kExitConnection, subject == "end of data"
+                                   ? "SMTP end of data failed: the server sent replies to no command; "
+                                     "whether the message was accepted is unknown\n"
+                                   : "SMTP " + subject + " failed: the server sent a reply to no command; "
+                                     "the message was not ended\n"};
     case FailureKind::kEhloRefused:
       return {kExitRefused, "Server refused EHLO: " + detail + "\n"};
     case FailureKind::kNoStartTls:
@@ -62,6 +70,9 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, "Server refused DATA: " + detail + "\n"};
     case FailureKind::kMessageRefused:
       return {kExitRefused, "Server refused the message: " + detail + "\n"};
+    case FailureKind::kOverSizeLimit:
+      return {kExitRefused, "Message of " + subject + " octets is over the server's limit of " + detail +
+                                " octets (SIZE); nothing was sent\n"};
     case FailureKind::kValueTooLong:
       return {kExitRefused,
               "Value for switch '" + subject + "' is too long (at most " + detail + " characters)\n"};

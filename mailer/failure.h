@@ -24,6 +24,7 @@ enum class FailureKind {
   kLost,              // subject: the step; detail: what the transport said
   kNotSmtp,           // the greeting was not a 2xx reply; detail: it, escaped, when it has a code
   kNotSmtpReply,      // subject: the step; detail: the reply, which has no SMTP code
+  kStrayReply,        // subject: the step after which reply bytes came that answer nothing
   // Encryption and login
   kEhloRefused,       // detail: the server's reply
   kNoStartTls,        // the server does not offer STARTTLS
@@ -41,6 +42,7 @@ enum class FailureKind {
   kNoValidRecipients,
   kDataRefused,       // detail: the server's reply on one line
   kMessageRefused,    // detail: the server's reply on one line
+  kOverSizeLimit,     // subject: the message's size; detail: the server's limit
   // Bad input
   kValueTooLong,      // subject: the switch as typed; detail: its longest value
   kBadSetting,        // subject: the settings key; detail: its value

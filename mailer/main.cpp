@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   // stays a refusal: it is handed on as no input at all.
   platform::ClosedStreams closed = platform::GuardStandardStreams();
   platform::IgnoreBrokenPipes();  // a vanished peer is an error to report, not a reason to die
+  platform::IgnoreFileSizeLimit();  // a temporary file too large to write is worked around
   platform::UntranslatedStandardStreams();  // messages end in bare line feeds wherever they go
   std::ios::sync_with_stdio(false);
   platform::TextToConsoles();  // a console shows every character of a subject or file name

@@ -193,9 +193,6 @@ void SendMessageText(const MailerSettings& settings, const MessageStamp& stamp, 
     SendBody(plan, body, writer);
   }
   FailIfUnread(input);
-  if (attachment != nullptr) {
-    SendAttachmentPart(attachment->file.get(), attachment->name, stamp.boundary, writer, settings.charset);
-  }
 }
 
 }  // namespace mailer

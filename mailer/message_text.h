@@ -4,8 +4,8 @@
 //     priority, and with a Charset setting the text's MIME fields;
 //   captured (-t): the kept header goes out, with Date and Message-ID when it
 //     has none, then subject and priority.
-// With an attachment the MIME lines join the header, and the attachment part
-// follows the body. The body ends at the input's end or at a line "."
+// With an attachment the MIME lines join the header, and the caller sends
+// the attachment part after the body. The body ends at the input's end or at a line "."
 // (with -i only at the input's end).
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "mailer/run.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "mailer/attachment_name.h"
+#include "mailer/attachment_part.h"
 #include "mailer/auth.h"
 #include "mailer/failure.h"
 #include "mailer/header_capture.h"
@@ -38,7 +40,9 @@ constexpr const char* kNoRecipients = "Not enough arguments, recipients needed\n
 // The phases after start-up, and what the run learns on the way: the
 // message's date, id and boundary, the captured header and sender, and the
 // temporary recipient list, which has no name on disk and goes as soon as
-// its recipients are sent (or with this object).
+// its recipients are sent (or with this object). The whole text is read
+// before the server hears a word: a producer may take as long as it likes,
+// and the size is declared as it is.
 class Delivery {
  public:
   Delivery(const MailerSettings& settings, const std::optional<FoundAttachment>& attachment,
@@ -66,39 +70,70 @@ class Delivery {
     if (captured_.sender) sender_ = *captured_.sender;
   }
 
+  // The attachment, opened already, is read only as it is sent.
   void Send() {
-    std::vector<std::string> recipients = Recipients();
-    list_.reset();  // read to the end: delete it now
-    const SecureSettings& secure = settings_.secure;
-    std::optional<Secret> secret;
-    if (!secure.user.empty()) secret.emplace(LoadSecret(secure, std::chrono::seconds(settings_.timeoutSeconds), out_));
-
-    SessionReport report(out_, SessionReport::ProgressWanted());
-    SmtpSession session(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds), report);
-    Open(session, secret);
-    secret.reset();  // logged in: wipe it now
-    std::string parameters = MailParameters(session);
-    // A size is declared only as it is: the whole message is written
-    // first, and a server over its limit refuses it before a byte goes.
-    std::unique_ptr<MessageSpool> spool = session.Offers("SIZE") ? MessageSpool::Open() : nullptr;
-    if (spool) {
-      WriteText(spool->writer());
-      spool->writer().Finish();
-      parameters += " SIZE=" + std::to_string(spool->size());
+    MessageSpool spool([this](const std::string& why) -> DataWriter& { return StreamFromHere(why); });
+    WriteText(spool.writer());
+    spool.EndText(attachment_.has_value());
+    if (!spool.streamed()) {
+      const std::uint64_t size = spool.size() + AttachmentSize();
+      Connect();
+      std::string parameters = MailParameters();
+      if (session_->Offers("SIZE")) {
+        RefuseOverLimit(size);
+        parameters += " SIZE=" + std::to_string(size);
+      }
+      session_->Envelope(sender_, parameters, recipients_);
+      spool.Replay(session_->writer());
     }
-    session.Envelope(sender_, parameters, recipients);
-    if (spool) {
-      spool->Replay(session.writer());
-    } else {
-      WriteText(session.writer());
+    if (attachment_) {
+      SendAttachmentPart(attachment_->file.get(), attachment_->size, attachment_->name, stamp_.boundary,
+                         session_->writer(), settings_.charset);
     }
-    session.EndOfData();
-    session.Quit();
+    session_->EndOfData();
+    session_->Quit();
   }
 
  private:
   void WriteText(DataWriter& writer) {
     SendMessageText(settings_, stamp_, captured_, attachment_ ? &*attachment_ : nullptr, input_, writer);
+  }
+
+  // The temporary file failed: nothing read is lost. The server gets what
+  // was held and then the rest as it is read, with no size declared.
+  DataWriter& StreamFromHere(const std::string& why) {
+    out_ << "Could not keep the message in a temporary file (" << why
+         << "); it is sent as it is read, without its size\n";
+    Connect();
+    session_->Envelope(sender_, MailParameters(), recipients_);
+    return session_->writer();
+  }
+
+  // Recipients, the secret, the connection and everything before the
+  // envelope.
+  void Connect() {
+    recipients_ = Recipients();
+    list_.reset();  // read to the end: delete it now
+    const SecureSettings& secure = settings_.secure;
+    std::optional<Secret> secret;
+    if (!secure.user.empty()) secret.emplace(LoadSecret(secure, std::chrono::seconds(settings_.timeoutSeconds), out_));
+    report_.emplace(out_, SessionReport::ProgressWanted());
+    session_.emplace(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds), *report_);
+    Open(*session_, secret);
+  }  // logged in: the secret is wiped here
+
+  std::uint64_t AttachmentSize() const {
+    if (!attachment_) return 0;
+    return AttachmentPartSize(attachment_->size, attachment_->name, stamp_.boundary, settings_.charset);
+  }
+
+  // Said before MAIL FROM: a server over its limit would take the whole
+  // message first, or part of it, only to refuse it.
+  void RefuseOverLimit(std::uint64_t size) const {
+    std::optional<std::uint64_t> limit = session_->SizeLimit();
+    if (limit && size > *limit) {
+      throw MailerFailure(FailureKind::kOverSizeLimit, std::to_string(size), std::to_string(*limit));
+    }
   }
 
   std::vector<std::string> Recipients() {
@@ -139,8 +174,8 @@ class Delivery {
   // The message's own header declares 8bit text; velomar's own text never is.
   bool EightBit() const { return captured_.eightBit; }
 
-  std::string MailParameters(const SmtpSession& session) const {
-    return EightBit() && session.Offers("8BITMIME") ? " BODY=8BITMIME" : "";
+  std::string MailParameters() const {
+    return EightBit() && session_->Offers("8BITMIME") ? " BODY=8BITMIME" : "";
   }
 
   platform::File ReadBackList() {
@@ -159,6 +194,9 @@ class Delivery {
   std::string sender_ = settings_.senderAddress;
   std::optional<platform::TempFile> list_;
   CapturedHeader captured_;
+  std::vector<std::string> recipients_;
+  std::optional<SessionReport> report_;  // outlives the session, which reports to it
+  std::optional<SmtpSession> session_;
 };
 
 // Refused before anything is read or sent.

@@ -104,10 +104,21 @@ bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength,
   }
 }
 
-SmtpReply ReplyReader::Read() {
+bool ReplyReader::Waiting() {
+  if (HasUnread()) return true;
+  try {
+    // A deadline already passed: the stream looks once and does not wait.
+    stream_->Receive(buffer_, std::chrono::steady_clock::now());
+  } catch (const platform::TransportError&) {
+    return false;
+  }
+  return HasUnread();
+}
+
+SmtpReply ReplyReader::Read(std::chrono::seconds within) {
   SmtpReply reply;
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
     if (!ReadLine(line, kMaxReplyBytes - reply.text.size(), deadline)) {
       throw platform::TransportError("the server closed the connection");

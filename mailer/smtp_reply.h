@@ -46,9 +46,15 @@ class ReplyReader {
   // platform::TransportError when the connection ends first, when the whole
   // reply has not come within the timeout (however it trickles), or when it
   // is longer than kMaxReplyBytes.
-  SmtpReply Read();
+  SmtpReply Read() { return Read(timeout_); }
+  // The same with its own bound, for a reply not worth the whole timeout.
+  SmtpReply Read(std::chrono::seconds within);
   // Bytes that arrived after the last reply read.
   bool HasUnread() const { return start_ < buffer_.size(); }
+  // Whether reply bytes are waiting, buffered or on the stream, without
+  // waiting for any. A stream that fails or ends says nothing here; the
+  // next Read reports it.
+  bool Waiting();
   // Reads from `stream` from now on (an encrypted stream that took over).
   void Switch(platform::ByteStream& stream) { stream_ = &stream; }
 

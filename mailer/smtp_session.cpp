@@ -17,6 +17,20 @@ bool Sendable(const std::string& recipient) { return recipient.find_first_of("\r
 
 std::string RcptToLine(const std::string& recipient) { return "RCPT TO:<" + recipient + ">"; }
 
+// RFC 1870: "SIZE" alone, "SIZE 0" or a number beyond 64 bits set no limit.
+std::optional<std::uint64_t> SizeLimitOf(const std::string& parameter) {
+  std::uint64_t limit = 0;
+  std::size_t at = parameter.find_first_not_of(' ');
+  if (at == std::string::npos || parameter[at] < '0' || parameter[at] > '9') return std::nullopt;
+  for (; at < parameter.size() && parameter[at] >= '0' && parameter[at] <= '9'; ++at) {
+    auto digit = static_cast<std::uint64_t>(parameter[at] - '0');
+    if (limit > (UINT64_MAX - digit) / 10) return std::nullopt;
+    limit = limit * 10 + digit;
+  }
+  if (limit == 0) return std::nullopt;
+  return limit;
+}
+
 std::string Joined(const std::vector<std::string>& words) {
   std::string all;
   for (const auto& word : words) all += (all.empty() ? "" : " ") + word;
@@ -30,7 +44,7 @@ SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, st
     : server_(server),
       timeout_(timeout),
       report_(report),
-      writer_([this](std::string_view bytes) { state_ == State::kChunks ? SendChunk(bytes) : SendData(bytes); }) {
+      writer_([this](std::string_view bytes, bool last) { SendMessageBytes(bytes, last); }) {
   auto port = static_cast<unsigned short>(static_cast<std::uint32_t>(portSetting) & 0xFFFFu);
   try {
     tcp_ = std::make_unique<platform::TcpConnection>(server, port, timeout);
@@ -45,9 +59,23 @@ SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, st
 
 SmtpSession::~SmtpSession() { Drain(); }
 
+void SmtpSession::Enter(State next) {
+  if (next == state_) return;
+  state_ = next;
+  switch (next) {
+    case State::kEndSent:
+      report_.EndOfDataSent();
+      break;
+    case State::kClosed:
+      stream_->Close();
+      break;
+    default:
+      break;
+  }
+}
+
 void SmtpSession::Lost(const std::string& step, const std::exception& error) {
-  state_ = State::kUnusable;
-  stream_->Close();
+  Enter(State::kClosed);
   throw MailerFailure(FailureKind::kLost, step, error.what());
 }
 
@@ -83,8 +111,7 @@ SmtpReply SmtpSession::SecretCommand(const std::string& step, const Secret& line
 
 void SmtpSession::RequireSmtp(const std::string& step, const SmtpReply& reply) {
   if (reply.code() != 0) return;
-  state_ = State::kUnusable;
-  stream_->Close();
+  Enter(State::kClosed);
   throw MailerFailure(FailureKind::kNotSmtpReply, step, reply.OneLine());
 }
 
@@ -97,10 +124,10 @@ void SmtpSession::Encrypt(const platform::TlsOptions& options) {
   try {
     tls_ = std::make_unique<platform::TlsStream>(tcp_->Release(), timeout_, options);
   } catch (const platform::TlsUnavailable& error) {
-    state_ = State::kUnusable;
+    Enter(State::kClosed);
     throw MailerFailure(FailureKind::kTlsUnavailable, {}, error.what());
   } catch (const platform::CertificateError& error) {
-    state_ = State::kUnusable;
+    Enter(State::kClosed);
     throw MailerFailure(FailureKind::kCertificate, server_, error.what());
   } catch (const platform::TransportError& error) {
     Lost("TLS handshake", error);
@@ -111,7 +138,7 @@ void SmtpSession::Encrypt(const platform::TlsOptions& options) {
 
 void SmtpSession::Greeting() {
   SmtpReply greeting = Reply("greeting");
-  state_ = State::kCommands;
+  Enter(State::kCommands);
   if (greeting.digit() != '2') {
     throw MailerFailure(FailureKind::kNotSmtp, {}, greeting.code() != 0 ? greeting.Escaped() : std::string());
   }
@@ -139,7 +166,12 @@ void SmtpSession::EhloOrHelo(const std::string& domain) {
 void SmtpSession::LearnExtensions(const SmtpReply& reply) {
   extensions_ = reply.keywords();
   authMechanisms_.clear();
+  sizeLimit_.reset();
   for (const std::string& line : reply.lines()) {
+    if (line.size() >= 4 && platform::EqualsIgnoringCase(line.substr(0, 4), "SIZE") &&
+        (line.size() == 4 || line[4] == ' ')) {
+      sizeLimit_ = SizeLimitOf(line.substr(4));
+    }
     if (line.size() > 5 && platform::EqualsIgnoringCase(line.substr(0, 5), "AUTH ")) {
       std::string rest = platform::AsciiUpper(line.substr(5));
       std::size_t start = 0;
@@ -163,13 +195,13 @@ void SmtpSession::StartTls(const platform::TlsOptions& options, const std::strin
   // Anything the server sent past its reply would be read as if it came
   // over TLS: a command injection. Refuse it.
   if (replies_->HasUnread()) {
-    state_ = State::kUnusable;
-    stream_->Close();
+    Enter(State::kClosed);
     throw MailerFailure(FailureKind::kTlsInjection);
   }
   Encrypt(options);
   extensions_.clear();  // what was offered in clear counts for nothing
   authMechanisms_.clear();
+  sizeLimit_.reset();
   Ehlo(domain);
 }
 
@@ -229,7 +261,7 @@ void SmtpSession::Envelope(const std::string& sender, const std::string& paramet
     // The envelope waits for the message's first chunk: one flight.
     for (std::size_t i : offered_) Queue(RcptToLine(recipients[i]), Owed::kRcpt);
     writer_.Frame(DataWriter::Framing::kChunks);
-    state_ = State::kChunks;
+    Enter(State::kChunks);
     return;
   }
   if (Offers("PIPELINING")) {
@@ -288,10 +320,29 @@ const char* SmtpSession::StepOf(Owed owed) {
 void SmtpSession::Collect(std::size_t leaveOwed) {
   while (owed_.size() > leaveOwed) {
     Owed owed = owed_.front();
-    SmtpReply reply = Reply(StepOf(owed));
+    SmtpReply reply = ReadOwed(owed);
     owed_.pop_front();
     Judge(owed, reply);
   }
+}
+
+// QUIT's reply is not worth the whole timeout: the message's fate is known
+// before it.
+SmtpReply SmtpSession::ReadOwed(Owed owed) {
+  if (owed != Owed::kQuit) return Reply(StepOf(owed));
+  try {
+    return replies_->Read(std::min(kQuitWait, timeout_));
+  } catch (const platform::TransportError& error) {
+    Lost(StepOf(owed), error);
+  }
+}
+
+bool SmtpSession::QuitOwed() const { return std::find(owed_.begin(), owed_.end(), Owed::kQuit) != owed_.end(); }
+
+void SmtpSession::RefuseStrayReply(const std::string& step) {
+  if (!replies_->Waiting()) return;
+  Enter(State::kClosed);
+  throw MailerFailure(FailureKind::kStrayReply, step);
 }
 
 void SmtpSession::Judge(Owed owed, const SmtpReply& reply) {
@@ -305,13 +356,15 @@ void SmtpSession::Judge(Owed owed, const SmtpReply& reply) {
     case Owed::kData:
       RequireSmtp("DATA", reply);
       if (reply.digit() != '3') throw MailerFailure(FailureKind::kDataRefused, {}, reply.OneLine());
-      state_ = State::kDataOpen;
+      RefuseStrayReply("DATA");  // a reply beyond the 354 answers nothing sent
+      Enter(State::kDataOpen);
       return;
     case Owed::kChunk:
-      return JudgeMessage(StepOf(owed), reply, false);
+      return JudgeMessage(StepOf(owed), reply);
     case Owed::kLastChunk:
     case Owed::kEnd:
-      return JudgeMessage(StepOf(owed), reply, true);
+      JudgeMessage(StepOf(owed), reply);
+      return Accept(reply);
     case Owed::kQuit:
       return;
   }
@@ -334,11 +387,31 @@ void SmtpSession::ReportRecipients() {
   if (!anyAccepted_) throw MailerFailure(FailureKind::kNoValidRecipients);
 }
 
-void SmtpSession::JudgeMessage(const std::string& step, const SmtpReply& reply, bool last) {
+void SmtpSession::JudgeMessage(const std::string& step, const SmtpReply& reply) {
   if (!Positive(step, reply)) throw MailerFailure(FailureKind::kMessageRefused, {}, reply.OneLine());
-  if (!last) return;
-  accepted_ = true;
+}
+
+// A server may send the verdict and QUIT's reply in one write; anything
+// beyond those answers nothing, and then the verdict read may not be the
+// message's: its fate is unknown.
+void SmtpSession::Accept(const SmtpReply& reply) {
+  bool quitAnswered = false;
+  if (!owed_.empty() && owed_.front() == Owed::kQuit && replies_->HasUnread()) {
+    try {
+      replies_->Read(std::min(kQuitWait, timeout_));
+      owed_.pop_front();
+      quitAnswered = true;
+    } catch (const platform::TransportError&) {
+      // QUIT's reply broke off; what is left of it is judged below.
+    }
+  }
+  if (replies_->HasUnread()) {
+    Enter(State::kClosed);
+    throw MailerFailure(FailureKind::kStrayReply, "end of data");
+  }
+  Enter(State::kAccepted);
   report_.Accepted(reply);
+  if (quitAnswered) Enter(State::kClosed);  // nothing is left to say
 }
 
 // A server that refuses may close the connection before it has read all
@@ -346,28 +419,35 @@ void SmtpSession::JudgeMessage(const std::string& step, const SmtpReply& reply, 
 // not the failed write.
 void SmtpSession::Salvage(const std::string& step, const platform::TransportError& error) {
   bool inMessage = state_ == State::kDataOpen || state_ == State::kChunks;
-  state_ = State::kUnusable;
   for (; unsent_ > 0; --unsent_) owed_.pop_back();  // never went: nothing is owed for them
   // Part of the end may have gone: whether the message did is unknown.
   auto isEnd = [](Owed owed) { return owed == Owed::kLastChunk || owed == Owed::kEnd; };
-  if (std::any_of(owed_.begin(), owed_.end(), isEnd)) ReportEndSent();
+  if (std::any_of(owed_.begin(), owed_.end(), isEnd)) Enter(State::kEndSent);
   try {
     while (!owed_.empty()) {
       Owed owed = owed_.front();
       SmtpReply reply = replies_->Read();
       owed_.pop_front();
       Judge(owed, reply);
+      if (isEnd(owed)) return;  // accepted: a refusal or a stray reply throws
     }
-    if (accepted_) return;
     if (inMessage) {
       SmtpReply reply = replies_->Read();
       if (reply.refusal()) throw MailerFailure(FailureKind::kMessageRefused, {}, reply.OneLine());
     }
   } catch (const platform::TransportError&) {
     // Nothing more came: the write's failure is the news.
+  } catch (const MailerFailure&) {
+    Enter(State::kClosed);
+    throw;
   }
-  if (accepted_) return;
   Lost(step, error);
+}
+
+void SmtpSession::SendMessageBytes(std::string_view bytes, bool last) {
+  if (state_ == State::kChunks) return SendChunk(bytes, last);
+  if (last) return SendEnd(bytes);
+  SendData(bytes);
 }
 
 void SmtpSession::SendData(std::string_view bytes) {
@@ -378,65 +458,65 @@ void SmtpSession::SendData(std::string_view bytes) {
   }
 }
 
+// A server that takes commands pipelined gets QUIT in the same write as
+// the end of data: one round trip less.
+void SmtpSession::SendEnd(std::string_view bytes) {
+  RefuseStrayReply("message data");  // a verdict before the end is no verdict on it
+  const bool quit = Offers("PIPELINING");
+  owed_.push_back(Owed::kEnd);
+  if (quit) owed_.push_back(Owed::kQuit);
+  std::string end(bytes);
+  if (quit) end += "QUIT\r\n";
+  try {
+    stream_->Send(end);
+  } catch (const platform::TransportError& error) {
+    return Salvage("message data", error);
+  }
+  Enter(State::kEndSent);
+}
+
 // Each send of the writer is one chunk. The first carries the envelope
 // with it; after each but the last, the replies before it are read, so
 // one chunk at most is in flight unjudged. The last carries QUIT.
-void SmtpSession::SendChunk(std::string_view bytes) {
-  const bool last = finishing_;
+void SmtpSession::SendChunk(std::string_view bytes, bool last) {
   Queue("BDAT " + std::to_string(bytes.size()) + (last ? " LAST" : ""), last ? Owed::kLastChunk : Owed::kChunk);
   flight_.append(bytes);
-  if (last) {
-    Queue("QUIT", Owed::kQuit);
-    state_ = State::kQuitSent;
-  }
+  if (last) Queue("QUIT", Owed::kQuit);
   Launch(last ? "end of data" : "message data");
-  if (!last) Collect(1);
+  if (!last) return Collect(1);
+  if (state_ == State::kChunks) Enter(State::kEndSent);  // else salvaged: accepted all the same
 }
 
 void SmtpSession::EndOfData() {
-  finishing_ = true;
-  if (state_ == State::kChunks) {
-    writer_.Finish();
-  } else {
-    // A server that takes commands pipelined gets QUIT in the same write as
-    // the end of data: one round trip less.
-    const bool quit = Offers("PIPELINING");
-    owed_.push_back(Owed::kEnd);
-    if (quit) owed_.push_back(Owed::kQuit);
-    state_ = quit ? State::kQuitSent : State::kCommands;
-    writer_.Finish(quit ? "QUIT\r\n" : "");
-  }
-  ReportEndSent();
+  writer_.Finish();  // the last send carries the end
   Collect(!owed_.empty() && owed_.back() == Owed::kQuit ? 1 : 0);
 }
 
-void SmtpSession::ReportEndSent() {
-  if (!std::exchange(endReported_, true)) report_.EndOfDataSent();
-}
-
 void SmtpSession::Quit() {
-  if (state_ == State::kUnusable) return;
+  if (state_ == State::kClosed) return;
   try {
-    if (state_ != State::kQuitSent) {
+    if (!QuitOwed()) {
       stream_->Send("QUIT\r\n");
       owed_.push_back(Owed::kQuit);
     }
-    state_ = State::kQuitSent;
-    for (; !owed_.empty(); owed_.pop_front()) replies_->Read();
+    for (; !owed_.empty(); owed_.pop_front()) {
+      owed_.front() == Owed::kQuit ? replies_->Read(std::min(kQuitWait, timeout_)) : replies_->Read();
+    }
   } catch (const platform::TransportError&) {
     // The message is accepted; a server that hangs up at QUIT changes nothing.
   }
-  state_ = State::kUnusable;
-  stream_->Close();
+  Enter(State::kClosed);
 }
 
 void SmtpSession::Drain() noexcept {
-  if (state_ == State::kUnusable || state_ == State::kDataOpen) return;  // an open message is never ended
+  // Not greeted, closed, or a message open that must never be ended.
+  if (state_ == State::kConnected || state_ == State::kClosed || state_ == State::kDataOpen) return;
   try {
     for (; unsent_ > 0; --unsent_) owed_.pop_back();
+    const bool quitSent = QuitOwed();
     while (!owed_.empty()) {
       Owed owed = owed_.front();
-      SmtpReply reply = replies_->Read();
+      SmtpReply reply = owed == Owed::kQuit ? replies_->Read(std::min(kQuitWait, timeout_)) : replies_->Read();
       owed_.pop_front();
       if (owed == Owed::kData && reply.digit() == '3') {
         // Opened though nobody will receive it: ended empty, without a
@@ -445,14 +525,14 @@ void SmtpSession::Drain() noexcept {
         owed_.push_front(Owed::kEnd);
       }
     }
-    if (state_ != State::kQuitSent) {
+    if (!quitSent) {
       stream_->Send("QUIT\r\n");
-      replies_->Read();
+      replies_->Read(std::min(kQuitWait, timeout_));
     }
   } catch (const std::exception&) {
     // The run is failing already; its own message says why.
   }
-  state_ = State::kUnusable;
+  Enter(State::kClosed);
 }
 
 }  // namespace mailer

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mailer/auth.h"
@@ -51,6 +53,9 @@ class SmtpSession {
   void Auth(AuthMechanism wanted, const std::string& user, const Secret& secret);
   // Whether the last EHLO reply offered `keyword` (upper case).
   bool Offers(const std::string& keyword) const;
+  // The largest message the server takes, from its SIZE line; nothing when
+  // it gives no limit (no number, 0, or one too large for 64 bits).
+  std::optional<std::uint64_t> SizeLimit() const { return sizeLimit_; }
 
   // Whether the message goes as BDAT chunks, in one flight with the
   // envelope and QUIT (the server offers CHUNKING and PIPELINING).
@@ -69,9 +74,16 @@ class SmtpSession {
   // Sends the end of data (with QUIT under PIPELINING) and reads the
   // verdict; throws MailerFailure when the server does not accept the
   // message. An accepted message is reported before QUIT is waited for.
+  // Reply bytes that answer nothing (after DATA's 354, before the end, or
+  // beyond the verdict and QUIT's reply) end the run: the verdict read may
+  // not be this message's.
   void EndOfData();
-  // QUIT, if it has not gone yet, and its reply, bounded by the timeout.
+  // QUIT, if it has not gone yet, and its reply, which is waited for at
+  // most kQuitWait (or the timeout, when shorter): the message's fate is
+  // known by then.
   void Quit();
+
+  static constexpr std::chrono::seconds kQuitWait{5};
 
  private:
   // What a reply that is still to come answers, in the order sent.
@@ -106,16 +118,24 @@ class SmtpSession {
   void Judge(Owed owed, const SmtpReply& reply);
   void JudgeRecipient(const SmtpReply& reply);
   void ReportRecipients();
-  void JudgeMessage(const std::string& step, const SmtpReply& reply, bool last);
+  void JudgeMessage(const std::string& step, const SmtpReply& reply);
   // A write failed: what the server said before it went is the reason.
   // Returns only when the message was accepted all the same.
   void Salvage(const std::string& step, const platform::TransportError& error);
-  void ReportEndSent();
   void SendData(std::string_view bytes);
-  void SendChunk(std::string_view bytes);
+  void SendChunk(std::string_view bytes, bool last);
   // Reads every owed reply (ending data that a refused transaction
   // opened), then QUIT's; for a run that is failing already.
   void Drain() noexcept;
+  // The writer's sends: message bytes, the last one carrying the end.
+  void SendMessageBytes(std::string_view bytes, bool last);
+  void SendEnd(std::string_view bytes);
+  // The server's verdict on the whole message was positive.
+  void Accept(const SmtpReply& reply);
+  // Throws MailerFailure when reply bytes wait that no command asked for.
+  void RefuseStrayReply(const std::string& step);
+  bool QuitOwed() const;
+  SmtpReply ReadOwed(Owed owed);
 
   std::string server_;
   std::chrono::seconds timeout_;
@@ -127,16 +147,22 @@ class SmtpSession {
   DataWriter writer_;
   std::vector<std::string> extensions_;      // EHLO keywords
   std::vector<std::string> authMechanisms_;  // from the EHLO AUTH line
+  std::optional<std::uint64_t> sizeLimit_;   // from the EHLO SIZE line
 
   // Where the dialogue stands; each state says what may be sent next.
   enum class State {
-    kUnusable,     // not greeted yet, or the connection failed
-    kCommands,     // between commands
-    kDataOpen,     // DATA accepted: only message bytes may follow
-    kChunks,       // chunked message under way
-    kQuitSent,     // QUIT went out; only replies are left
+    kConnected,  // not greeted yet: nothing is sent, not even QUIT
+    kCommands,   // between commands
+    kDataOpen,   // DATA accepted: only message bytes may follow
+    kChunks,     // chunked message under way
+    kEndSent,    // the end of the message went; its verdict is owed
+    kAccepted,   // the server took the message
+    kClosed,     // the connection failed, the protocol broke, or QUIT is done
   };
-  State state_ = State::kUnusable;
+  // Every change of state goes through here, with what it sets off: the
+  // progress line for the end of data, the closing of the connection.
+  void Enter(State next);
+  State state_ = State::kConnected;
   std::string flight_;
   std::deque<Owed> owed_;
   std::size_t unsent_ = 0;  // the last owed_ entries, whose commands are still in flight_
@@ -151,9 +177,6 @@ class SmtpSession {
   std::vector<std::size_t> offered_;   // the recipients sent to the server, in order
   std::size_t recipientsJudged_ = 0;
   bool anyAccepted_ = false;
-  bool accepted_ = false;   // the message was accepted
-  bool finishing_ = false;  // the writer's next send is the last chunk
-  bool endReported_ = false;
 };
 
 }  // namespace mailer

@@ -40,7 +40,8 @@ void LookUpAttachment(SwitchContext& context, const std::string& pattern) {
     context.attachmentFailure = MailerFailure(FailureKind::kAttachmentUnopened, pattern);
     return;
   }
-  context.attachment = FoundAttachment{match->path, match->name, std::move(file)};
+  std::uint64_t size = platform::FileSize(file.get());
+  context.attachment = FoundAttachment{match->path, match->name, std::move(file), size};
 }
 
 void GenerateHeader(SwitchContext& context, const std::string&) {

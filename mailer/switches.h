@@ -22,6 +22,7 @@ struct FoundAttachment {
   std::string path;  // the file the lookup found
   std::string name;  // its name without the directory
   std::shared_ptr<std::FILE> file;
+  std::uint64_t size = 0;  // at opening: what is sent, however the file changes
 };
 
 // What one switch acts on.

@@ -5,6 +5,7 @@
 // opened (opening a FIFO would wait for a writer).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -24,5 +25,8 @@ std::optional<FileMatch> FindFirstMatch(const std::string& pattern);
 // the open file, so a swap after the lookup is caught); null when it cannot
 // be opened or is no regular file. The file is closed with the last owner.
 std::shared_ptr<std::FILE> OpenRegularFile(const std::string& path);
+
+// The size of the open `file` now, in bytes; 0 when it cannot be learned.
+std::uint64_t FileSize(std::FILE* file);
 
 }  // namespace platform

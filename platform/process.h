@@ -51,6 +51,9 @@ ClosedStreams GuardStandardStreams();
 // Writing to a pipe or socket whose reader has gone fails with an error the
 // caller reports, instead of ending the process.
 void IgnoreBrokenPipes();
+// Writing past the process's file size limit fails with an error the caller
+// reports (and works around), instead of ending the process.
+void IgnoreFileSizeLimit();
 
 // The standard streams carry bytes as they are: no line-end translation on
 // the way in or out (the gateway's response keeps its bare line feeds).

@@ -440,6 +440,7 @@ TEST(FileLookup, OpensRegularFilesOnly) {
   std::string file = dir.Write("doc.pdf", "content");
   auto opened = platform::OpenRegularFile(file);
   ASSERT_TRUE(opened);
+  EXPECT_EQ(platform::FileSize(opened.get()), 7u);
   char buffer[16] = {};
   EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, opened.get()), 7u);
   EXPECT_FALSE(platform::OpenRegularFile(dir.path()));

@@ -60,4 +60,10 @@ std::shared_ptr<std::FILE> OpenRegularFile(const std::string& path) {
   return std::shared_ptr<std::FILE>(file, [](std::FILE* opened) { std::fclose(opened); });
 }
 
+std::uint64_t FileSize(std::FILE* file) {
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace platform

@@ -58,6 +58,9 @@ ClosedStreams GuardStandardStreams() {
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
+// A write past the limit then fails with EFBIG.
+void IgnoreFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
+
 // POSIX streams never translate line ends.
 void UntranslatedStandardStreams() {}
 

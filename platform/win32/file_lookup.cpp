@@ -70,4 +70,11 @@ std::shared_ptr<std::FILE> OpenRegularFile(const std::string& path) {
   return std::shared_ptr<std::FILE>(file, [](std::FILE* opened) { std::fclose(opened); });
 }
 
+std::uint64_t FileSize(std::FILE* file) {
+  LARGE_INTEGER size{};
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || !::GetFileSizeEx(handle, &size) || size.QuadPart < 0) return 0;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 }  // namespace platform

@@ -116,6 +116,9 @@ ClosedStreams GuardStandardStreams() {
 // fails with ERROR_NO_DATA, which File reports like any other failure.
 void IgnoreBrokenPipes() {}
 
+// Windows has no file size limit signal.
+void IgnoreFileSizeLimit() {}
+
 void UntranslatedStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -190,6 +190,29 @@ check_mailer_generated_header() {
     done
 }
 
+# A producer that writes one line a second for 8 s, against the test Postfix
+# with smtpd_timeout=5s for the while: velomar reads the whole message
+# before it connects, so the server never waits on it and the message
+# arrives whole, with -h (HELO) and with -a (EHLO, SIZE).
+check_mailer_slow_producer() {
+    need_velomar || return 1
+    local etc=$WORK/postfix/etc old rc=0 mode file
+    old=$(postconf -c "$etc" -h smtpd_timeout) || return 1
+    postconf -c "$etc" -e smtpd_timeout=5s && postfix -c "$etc" reload >/dev/null 2>&1 || return 1
+    printf 'see the attachment\n' >"$WORK/slow.att"
+    for mode in h a; do
+        local args=(-h -b "slow $mode") rcpt=slow-$mode@example.test
+        [[ $mode == a ]] && args+=(-a "$WORK/slow.att")
+        (for i in 1 2 3 4 5 6 7 8; do echo "slow line $i"; sleep 1; done) | velomar_ok "${args[@]}" "$rcpt" || { rc=1; break; }
+        file=$(maildir_wait "$WORK" "$rcpt" 1) || { rc=1; break; }
+        for i in 1 2 3 4 5 6 7 8; do
+            grep -q "^slow line $i\r\?\$" "$file" || { echo "  -$mode: line $i missing"; rc=1; }
+        done
+    done
+    postconf -c "$etc" -e "smtpd_timeout=$old" && postfix -c "$etc" reload >/dev/null 2>&1 || rc=1
+    return "$rc"
+}
+
 # -t: recipients from To, a folded Cc and Bcc; the sender from From; every
 # recipient gets the header as written minus its Bcc line, with the Date and
 # Message-ID it lacked at its end.
@@ -737,6 +760,7 @@ main() {
         check "velomar -h -b -r: generated header and body arrive as sent, to both recipients" check_mailer_generated_header
         check "velomar -t: To, folded Cc and Bcc each get it; no Bcc line delivered" check_mailer_header_capture
         check "velomar -a: 300 KB binary attachment decodes to the same sha256" check_mailer_attachment
+        check "velomar: a producer slower than the server's idle limit (smtpd_timeout=5s) loses nothing, -h and -a" check_mailer_slow_producer
         check "velomar MIME: Python's email reads text, charset and file back (old boundary in the body, own MIME fields, Charset)" check_mailer_mime_read_back
         check "velomar names: sender and file names read back as meant by Python's email and ripmime, types by extension" check_mailer_names_read_back
         check "velomar through Exim (BDAT): attachment message read back by Python's email" check_mailer_through_exim
@@ -746,7 +770,7 @@ main() {
         check "velomar TLS/AUTH: wrong password, no STARTTLS, AUTH in the clear, open password file, failing command: exit 2, nothing arrives" check_velomar_tls_refusals
         check "velomar TLS: expired, other host by name and address, self-signed, unknown CA refused naming the cause; CAFile, pins, TLSVerify=no" check_velomar_tls_certificates
         check "velomar through Dovecot submission (BDAT): attachment message read back by Python's email; QUIT answered" check_velomar_dovecot_submission
-        check "velomar SIZE: over the limit refused at MAIL FROM with the server's reply; DATA road delivers" check_velomar_size_and_data
+        check "velomar SIZE: over the limit refused before MAIL FROM; DATA road delivers" check_velomar_size_and_data
         check "telvo GET, FAXBACK: 303 to SentURL, message with its subject delivered" check_gateway_get
         check "telvo POST, FAXDOC+FAXBACK+FAXGRAM: three messages, attachment intact, text intact" check_gateway_post
         check "telvo FAXGRAM with a \".\" line and a Ctrl-Z byte: delivered whole through the strict Postfix" check_gateway_faxgram_whole

@@ -263,8 +263,8 @@ check_velomar_size_and_data() {
         </dev/null >"$WORK/velomar.out" 2>&1
     code=$?
     (( code == 2 )) || { velomar_tls_failed "over the size limit (want 2)" "$code"; return 1; }
-    grep -qx 'Server reply: 552 5.3.4 Message size exceeds fixed limit' "$WORK/velomar.out" \
-        || { velomar_tls_failed "over the size limit (want its Server reply line)" "$code"; return 1; }
+    grep -qxE "Message of [0-9]+ octets is over the server's limit of [0-9]+ octets \(SIZE\); nothing was sent" \
+        "$WORK/velomar.out" || { velomar_tls_failed "over the size limit (want the line before MAIL FROM)" "$code"; return 1; }
     tls_message vt-data@example.test "DATA, no CHUNKING"
     tls_settings off AuthPlaintext=yes >"$WORK/vt.ini"
     velomar_tls 127.0.0.1 PLAINAUTH_PORT "$WORK/vt.ini" vt-data@example.test \

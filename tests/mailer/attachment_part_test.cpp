@@ -31,7 +31,7 @@ std::string Encode(const std::string& content) {
   std::fwrite(content.data(), 1, content.size(), file);
   std::rewind(file);
   std::string wire;
-  mailer::DataWriter writer([&](std::string_view b) { wire += b; }, 4096);
+  mailer::DataWriter writer([&](std::string_view b, bool) { wire += b; }, 4096);
   mailer::EncodeBase64(file, writer);
   writer.Flush();
   std::fclose(file);
@@ -100,8 +100,8 @@ TEST(AttachmentPart, FrameAroundTheEncoding) {
   std::fputs("hi", file);
   std::rewind(file);
   std::string wire;
-  mailer::DataWriter writer([&](std::string_view b) { wire += b; });
-  mailer::SendAttachmentPart(file, "say \"hi\"\\.txt", "divider_b0", writer);
+  mailer::DataWriter writer([&](std::string_view b, bool) { wire += b; });
+  mailer::SendAttachmentPart(file, 2, "say \"hi\"\\.txt", "divider_b0", writer);
   writer.Finish();
   std::fclose(file);
   EXPECT_EQ(wire,
@@ -111,6 +111,28 @@ TEST(AttachmentPart, FrameAroundTheEncoding) {
             "Content-Transfer-Encoding: base64\r\n\r\n"
             "aGk=\r\n"
             "\r\n\r\n--divider_b0--\r\n.\r\n");
+}
+
+// The size declared to the server before the file is read is the part's
+// bytes on the wire, however its last line ends; a file that grew since it
+// was opened goes as it was then.
+TEST(AttachmentPart, SizeKnownBeforeReading) {
+  for (std::size_t size : {0u, 1u, 51u, 52u, 53u, 54u, 55u, 108u, 54u * 1024u, 54u * 1024u + 53u}) {
+    std::string content = Bytes(size + 7, static_cast<unsigned>(size));
+    std::FILE* file = std::tmpfile();
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::rewind(file);
+    std::string wire;
+    mailer::DataWriter writer([&](std::string_view b, bool) { wire += b; });
+    writer.Frame(mailer::DataWriter::Framing::kChunks);
+    mailer::SendAttachmentPart(file, size, "r\u00e9sum\u00e9 2.pdf", "divider_b0", writer);
+    writer.Finish();
+    std::fclose(file);
+    EXPECT_EQ(wire.size(), mailer::AttachmentPartSize(size, "r\u00e9sum\u00e9 2.pdf", "divider_b0")) << "size " << size;
+    std::size_t start = wire.find("base64\r\n\r\n") + 10;
+    std::size_t end = wire.rfind("\r\n\r\n--divider_b0--");
+    EXPECT_EQ(Decode(wire.substr(start, end - start)), content.substr(0, size)) << "size " << size;
+  }
 }
 
 // A stream that opens but cannot be read: a directory on POSIX; on Windows,
@@ -131,9 +153,9 @@ TEST(AttachmentPart, ReadErrorStopsTheMessage) {
   std::FILE* directory = UnreadableStream(dir);
   ASSERT_NE(directory, nullptr);
   std::string wire;
-  mailer::DataWriter writer([&](std::string_view b) { wire += b; });
+  mailer::DataWriter writer([&](std::string_view b, bool) { wire += b; });
   try {
-    mailer::SendAttachmentPart(directory, "root", "divider_b0", writer);
+    mailer::SendAttachmentPart(directory, 100, "root", "divider_b0", writer);
     FAIL() << "a read error went unnoticed";
   } catch (const mailer::MailerFailure& failure) {
     EXPECT_EQ(failure.exitCode(), mailer::kExitRefused);

@@ -14,7 +14,7 @@ struct Recorded {
 
 std::string Written(const std::vector<std::string>& writes, std::size_t capacity = 1 << 16) {
   Recorded rec;
-  mailer::DataWriter writer([&](std::string_view b) { rec.bytes += b; }, capacity);
+  mailer::DataWriter writer([&](std::string_view b, bool) { rec.bytes += b; }, capacity);
   for (const auto& w : writes) writer.Write(w);
   writer.Finish();
   return rec.bytes;
@@ -53,13 +53,35 @@ TEST(DataWriter, SameBytesWhateverTheBufferSize) {
   }
 }
 
+// Only Finish's send is marked last: the sink ends the message on it.
 TEST(DataWriter, SendsInLargeChunksOnlyWhenFullOrFinished) {
   Recorded rec;
-  mailer::DataWriter writer([&](std::string_view b) { rec.sends.push_back(b.size()); }, 1000);
+  std::vector<bool> last;
+  mailer::DataWriter writer(
+      [&](std::string_view b, bool isLast) {
+        rec.sends.push_back(b.size());
+        last.push_back(isLast);
+      },
+      1000);
   for (int i = 0; i < 100; ++i) writer.Write("0123456789012345678\n");  // 21 bytes on the wire each
   EXPECT_EQ(rec.sends, (std::vector<std::size_t>{1000, 1000}));
   writer.Finish();
   EXPECT_EQ(rec.sends.back(), 100u + 3u);
+  EXPECT_EQ(last, (std::vector<bool>{false, false, true}));
+}
+
+// Text handed on before a part that begins with its own line end: a CR at
+// its very end goes out as the line end it would have become.
+TEST(DataWriter, FlushBeforeLineEndSettlesATrailingCr) {
+  Recorded rec;
+  mailer::DataWriter writer([&](std::string_view b, bool) { rec.bytes += b; });
+  writer.Frame(mailer::DataWriter::Framing::kChunks);
+  writer.Write("open\r");
+  writer.FlushBeforeLineEnd();
+  EXPECT_EQ(rec.bytes, "open\r\n");
+  writer.Write("last");
+  writer.FlushBeforeLineEnd();
+  EXPECT_EQ(rec.bytes, "open\r\nlast");  // an open line stays open
 }
 
 }  // namespace
