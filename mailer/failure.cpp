@@ -1,11 +1,42 @@
 // The one table from what went wrong to velomar's exit code and message.
 #include "mailer/failure.h"
 
+#include "mailer/usage.h"
+
 namespace mailer {
 namespace {
 
+// A failure's code under ExitCodes=sysexits. A row that judges a server's
+// reply (its detail starts with the reply) names the code of a permanent
+// refusal: a 4xx reply is temporary at every step, and a reply that is
+// neither positive nor a refusal breaks the protocol.
+struct Sysexit {
+  constexpr Sysexit(int code) : code(code) {}  // NOLINT: the table's rows read as plain codes
+  int code;
+  bool byReply = false;
+
+  int For(const std::string& detail) const {
+    if (!byReply || detail.empty()) return code;
+    switch (detail[0]) {
+      case '4':
+        return kExTempFail;
+      case '5':
+        return code;
+      default:
+        return kExProtocol;
+    }
+  }
+};
+
+constexpr Sysexit ByReply(int permanent) {
+  Sysexit sysexit(permanent);
+  sysexit.byReply = true;
+  return sysexit;
+}
+
 struct Verdict {
-  int exitCode;
+  int exitCode;     // the classic code
+  Sysexit sysexit;  // the code under ExitCodes=sysexits
   std::string text;
 };
 
@@ -17,99 +48,108 @@ std::string ServerReply(const std::string& escapedReply) {
 Verdict Judge(FailureKind kind, const std::string& subject, const std::string& detail) {
   switch (kind) {
     case FailureKind::kUnresolvable:
-      return {kExitConnection, "Server name (" + subject + ") could not be resolved.\n"};
+      return {kExitConnection, kExTempFail, "Server name (" + subject + ") could not be resolved.\n"};
     case FailureKind::kNoConnection:
-      return {kExitConnection, "Could not connect to server (" + subject + "), port (" + detail + ")\n"};
+      return {kExitConnection, kExTempFail, "Could not connect to server (" + subject + "), port (" + detail + ")\n"};
     case FailureKind::kLost:
-      return {kExitConnection, "SMTP " + subject + " failed: " + detail + "\n"};
+      return {kExitConnection, kExTempFail, "SMTP " + subject + " failed: " + detail + "\n"};
+    case FailureKind::kHandshakeFailed:
+      return {kExitConnection, kExUnavailable, "SMTP " + subject + " failed: " + detail + "\n"};
     case FailureKind::kNotSmtp:
-      return {kExitConnection, "Server error or not SMTP Server\n" + ServerReply(detail)};
+      return {kExitConnection, ByReply(kExUnavailable), "Server error or not SMTP Server\n" + ServerReply(detail)};
     case FailureKind::kNotSmtpReply:
-      return {kExitConnection, "SMTP " + subject + " failed: the reply is not SMTP: " + detail + "\n"};
+      return {kExitConnection, kExProtocol, "SMTP " + subject + " failed: the reply is not SMTP: " + detail + "\n"};
     case FailureKind::kStrayReply:
       // Before the end of data nothing was ended; after it the verdict read
       // may answer something else, so the message's fate is unknown.
-      return {kExitConnection, subject == "end of data"
-                                   ? "SMTP end of data failed: the server sent replies to no command; "
-                                     "whether the message was accepted is unknown\n"
-                                   : "SMTP " + subject + " failed: the server sent a reply to no command; "
-                                     "the message was not ended\n"};
+      return {kExitConnection, kExProtocol,
+              subject == "end of data"
+                  ? "SMTP end of data failed: the server sent replies to no command; "
+                    "whether the message was accepted is unknown\n"
+                  : "SMTP " + subject + " failed: the server sent a reply to no command; "
+                    "the message was not ended\n"};
     case FailureKind::kEhloRefused:
-      return {kExitRefused, "Server refused EHLO: " + detail + "\n"};
+      return {kExitRefused, ByReply(kExUnavailable), "Server refused EHLO: " + detail + "\n"};
     case FailureKind::kNoStartTls:
-      return {kExitRefused, "Server does not offer STARTTLS: nothing sent in clear\n"};
+      return {kExitRefused, kExUnavailable, "Server does not offer STARTTLS: nothing sent in clear\n"};
     case FailureKind::kStartTlsRefused:
-      return {kExitRefused, "Server refused STARTTLS: " + detail + "\n"};
+      return {kExitRefused, ByReply(kExUnavailable), "Server refused STARTTLS: " + detail + "\n"};
     case FailureKind::kTlsInjection:
-      return {kExitConnection, "SMTP STARTTLS failed: the server sent data before the TLS handshake\n"};
+      return {kExitConnection, kExProtocol, "SMTP STARTTLS failed: the server sent data before the TLS handshake\n"};
     case FailureKind::kCertificate:
-      return {kExitRefused, "TLS certificate of " + subject + " refused: " + detail + "\n"};
+      return {kExitRefused, kExUnavailable, "TLS certificate of " + subject + " refused: " + detail + "\n"};
     case FailureKind::kTlsUnavailable:
-      return {kExitRefused, "TLS is not available: " + detail + "\n"};
+      return {kExitRefused, kExUnavailable, "TLS is not available: " + detail + "\n"};
     case FailureKind::kNoAuth:
-      return {kExitRefused, "Server does not offer AUTH\n"};
+      return {kExitRefused, kExUnavailable, "Server does not offer AUTH\n"};
     case FailureKind::kNoAuthMechanism:
-      return {kExitRefused, "Server offers no AUTH mechanism asked for (" + subject + "); it offers: " + detail + "\n"};
+      return {kExitRefused, kExUnavailable, "Server offers no AUTH mechanism asked for (" + subject + "); it offers: " + detail + "\n"};
     case FailureKind::kAuthRefused:
-      return {kExitRefused, "Server refused AUTH: " + detail + "\n"};
+      return {kExitRefused, ByReply(kExNoPerm), "Server refused AUTH: " + detail + "\n"};
     case FailureKind::kPlaintextAuth:
-      return {kExitRefused, "Refusing to send the password over an unencrypted connection "
+      return {kExitRefused, kExConfig, "Refusing to send the password over an unencrypted connection "
                             "(set TLS, or AuthPlaintext=yes)\n"};
     case FailureKind::kNoSecret:
-      return {kExitRefused, "No password: " + detail + "\n"};
+      return {kExitRefused, kExConfig, "No password: " + detail + "\n"};
     case FailureKind::kBadSetting:
-      return {kExitRefused, "Setting " + subject + "=" + detail + " is not valid\n"};
+      return {kExitRefused, kExConfig, "Setting " + subject + "=" + detail + " is not valid\n"};
     case FailureKind::kUnusableSetting:
-      return {kExitRefused, "Setting " + subject + " cannot be used: " + detail + "\n"};
+      return {kExitRefused, kExConfig, "Setting " + subject + " cannot be used: " + detail + "\n"};
     case FailureKind::kSenderRefused:
-      return {kExitRefused, "Error sending mail from user [" + subject + "]\n" + ServerReply(detail)};
+      return {kExitRefused, ByReply(kExUnavailable), "Error sending mail from user [" + subject + "]\n" + ServerReply(detail)};
     case FailureKind::kNoValidRecipients:
       // "recpients" is how scripts written for this mailer know this line.
-      return {kExitRefused, "\nNo valid recpients.\n"};
+      return {kExitRefused, ByReply(kExUnavailable), "\nNo valid recpients.\n"};
     case FailureKind::kDataRefused:
-      return {kExitRefused, "Server refused DATA: " + detail + "\n"};
+      return {kExitRefused, ByReply(kExUnavailable), "Server refused DATA: " + detail + "\n"};
     case FailureKind::kMessageRefused:
-      return {kExitRefused, "Server refused the message: " + detail + "\n"};
+      return {kExitRefused, ByReply(kExUnavailable), "Server refused the message: " + detail + "\n"};
     case FailureKind::kOverSizeLimit:
-      return {kExitRefused, "Message of " + subject + " octets is over the server's limit of " + detail +
-                                " octets (SIZE); nothing was sent\n"};
+      return {kExitRefused, kExUnavailable,
+              "Message of " + subject + " octets is over the server's limit of " + detail +
+                  " octets (SIZE); nothing was sent\n"};
     case FailureKind::kValueTooLong:
-      return {kExitRefused,
+      return {kExitRefused, kExUsage,
               "Value for switch '" + subject + "' is too long (at most " + detail + " characters)\n"};
     case FailureKind::kInputClosed:
-      return {kExitRefused, "Standard input is closed: there is no message to send\n"};
+      return {kExitRefused, kExNoInput, "Standard input is closed: there is no message to send\n"};
     case FailureKind::kInputUnreadable:
-      return {kExitRefused, "Could not read the message: " + detail + "\n"};
+      return {kExitRefused, kExNoInput, "Could not read the message: " + detail + "\n"};
     case FailureKind::kHeaderTooLong:
-      return {kExitRefused, "Message header too long (more than 1 MiB)\n"};
+      return {kExitRefused, kExDataErr, "Message header too long (more than 1 MiB)\n"};
     case FailureKind::kTempFile:
-      return {kExitRefused, detail + "\n"};
+      return {kExitRefused, kExCantCreat, detail + "\n"};
     case FailureKind::kAttachmentUnreadable:
-      return {kExitRefused, "Attachment '" + subject + "' could not be read: " + detail + "\n"};
+      return {kExitRefused, kExNoInput, "Attachment '" + subject + "' could not be read: " + detail + "\n"};
     case FailureKind::kStartedAsCgi:
-      return {kExitRefused, "velomar does not run as a CGI program (GATEWAY_INTERFACE is set)\n"};
+      return {kExitRefused, kExUsage, "velomar does not run as a CGI program (GATEWAY_INTERFACE is set)\n"};
     // The two lookup failures keep the notices' old text, "\n\b" included:
     // scripts written for this mailer match these lines as they are.
     case FailureKind::kAttachmentNotFound:
-      return {kExitRefused, "\n\bAttachment '" + subject + "' could not be found\n"};
+      return {kExitRefused, kExNoInput, "\n\bAttachment '" + subject + "' could not be found\n"};
     case FailureKind::kAttachmentUnopened:
-      return {kExitRefused, "\n\bAttachment '" + subject + "' could not be opened\n"};
+      return {kExitRefused, kExNoInput, "\n\bAttachment '" + subject + "' could not be opened\n"};
     case FailureKind::kAttachmentNameUnsafe:
-      return {kExitRefused, "Attachment name '" + subject + "' holds a control character\n"};
+      return {kExitRefused, kExUsage, "Attachment name '" + subject + "' holds a control character\n"};
     case FailureKind::kLineBreakInValue:
-      return {kExitRefused, "Value for " + subject + " holds a line break (CR or LF)\n"};
+      return {kExitRefused, kExUsage, "Value for " + subject + " holds a line break (CR or LF)\n"};
     case FailureKind::kNoRandomness:
-      return {kExitRefused, "Could not make the message's unique names: " + detail + "\n"};
+      return {kExitRefused, kExOsErr, "Could not make the message's unique names: " + detail + "\n"};
+    case FailureKind::kNoRecipients:
+      return {kExitRefused, kExUsage, "Not enough arguments, recipients needed\n\n" + UsageText()};
   }
-  return {kExitRefused, "Unknown failure\n"};
+  return {kExitRefused, kExUsage, "Unknown failure\n"};
 }
 
 }  // namespace
 
-MailerFailure::MailerFailure(FailureKind kind, std::string subject, std::string detail) : kind_(kind) {
+MailerFailure::MailerFailure(FailureKind kind, std::string subject, std::string detail, const std::string& cause)
+    : kind_(kind) {
   Verdict verdict = Judge(kind, subject, detail);
   exitCode_ = verdict.exitCode;
+  sysexitsCode_ = verdict.sysexit.For(detail);
   text_ = std::move(verdict.text);
+  if (!cause.empty()) text_ += "Cause: " + cause + "\n";
 }
 
 }  // namespace mailer

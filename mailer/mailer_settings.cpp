@@ -17,6 +17,7 @@ constexpr const char* kSection = "SMTP";
 constexpr std::string_view kKnownKeys[] = {
     "Server",    "From",   "Domain",         "Address", "Charset", "Port",         "Timeout",         "TLS",
     "TLSVerify", "CAFile", "TLSFingerprint", "User",    "Auth",    "PasswordFile", "PasswordCommand", "AuthPlaintext",
+    "Quiet",     "ExitCodes",
 };
 
 bool Among(std::string_view key, const auto& names) {
@@ -40,7 +41,7 @@ std::vector<std::string> UnknownKeys(const platform::Profile& profile) {
 // user's own file when it exists; the compiled-in settings directory.
 // Returns the index of the first argument left for switches.
 std::size_t LocateSettingsFile(const std::vector<std::string>& args, MailerSettings& settings) {
-  if (!args.empty() && args[0].size() >= 5 && args[0][0] == '-') {
+  if (!args.empty() && NamesSettingsFile(args[0])) {
     settings.settingsPath = args[0].substr(1);
     if (!platform::PathExists(settings.settingsPath)) settings.missing = MissingSettings{settings.settingsPath, false};
     return 1;
@@ -61,9 +62,15 @@ std::size_t LocateSettingsFile(const std::vector<std::string>& args, MailerSetti
 
 }  // namespace
 
+bool NamesSettingsFile(const std::string& firstArgument) {
+  return firstArgument.size() >= 5 && firstArgument[0] == '-';
+}
+
 std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSettings& settings) {
   std::size_t first = LocateSettingsFile(args, settings);
   const platform::Profile profile(settings.settingsPath);
+  // First: a bad value further on already ends the run as these ask.
+  ReadOutputSettings(profile, settings.output);
   if (!profile.problem().empty()) {
     settings.notices.push_back("velomar: settings file " + profile.path() + " cannot be read (" + profile.problem() +
                                "); using the defaults\n");

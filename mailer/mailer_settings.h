@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mailer/run_output.h"
 #include "mailer/secure_settings.h"
 
 namespace mailer {
@@ -64,7 +65,12 @@ struct MailerSettings {
   std::string listPath;                 // -l
   std::vector<std::string> recipients;  // command-line recipients, in the order given
   SecureSettings secure;
+  OutputSettings output;
 };
+
+// Whether a first argument names the settings file ("-path", at least 5
+// characters) rather than a switch.
+bool NamesSettingsFile(const std::string& firstArgument);
 
 // Finds the settings file (a first argument "-path" of at least 5
 // characters, else velomar.ini in $VELOMAR_CONFIG_DIR, else the user's own

@@ -19,6 +19,7 @@
 #include "mailer/message_text.h"
 #include "mailer/passthrough_header.h"
 #include "mailer/recipients.h"
+#include "mailer/run_output.h"
 #include "mailer/session_report.h"
 #include "mailer/settings_check.h"
 #include "mailer/smtp_session.h"
@@ -31,11 +32,6 @@
 
 namespace mailer {
 namespace {
-
-// The banner names the system the mailer first ran on; scripts and logs
-// that look for it find it unchanged.
-constexpr const char* kBanner = "Velomar v1.01 mailer for WIN32 (95/NT)";
-constexpr const char* kNoRecipients = "Not enough arguments, recipients needed\n\n";
 
 // The phases after start-up, and what the run learns on the way: the
 // message's date, id and boundary, the captured header and sender, and the
@@ -206,34 +202,40 @@ void CheckSecureSettings(const SecureSettings& secure) {
   }
 }
 
-int Run(const std::vector<std::string>& args, platform::File input, std::ostream& out, std::ostream& err) {
+// `settings` and `output` outlive the run: a failure is said as far as
+// they were known when it came.
+int Run(const std::vector<std::string>& args, platform::File input, MailerSettings& settings, RunOutput& output,
+        std::ostream& out, std::ostream& err) {
   // Run by a web server from its CGI directory, velomar would mail whatever
   // a visitor's request asked for: it refuses before it reads anything.
   if (platform::GetEnvironment("GATEWAY_INTERFACE")) throw MailerFailure(FailureKind::kStartedAsCgi);
-  out << "\n" << kBanner << "\n";
-  if (args.empty()) {
-    out << kNoRecipients << UsageText();
-    return kExitRefused;
+  // Asked for, so always on standard output, before any settings are read.
+  if (std::optional<InfoRequest> request = FindInfoRequest(args)) {
+    WriteBanner(out);
+    out << (*request == InfoRequest::kHelp ? UsageText() : VersionText());
+    return kExitInfo;
   }
-  MailerSettings settings;
+  output.Begin();
   std::optional<FoundAttachment> attachment;
   std::size_t first = LoadSettingsFile(args, settings);
   if (settings.missing) err << MissingSettingsNotice(*settings.missing) << std::flush;
-  for (const std::string& notice : settings.notices) out << notice;
-  if (ReadSwitches(args, first, settings, attachment, out) == CommandLineResult::ShowHelp) {
-    out << UsageText();
+  for (const std::string& notice : settings.notices) output.messages() << notice;
+  CommandLineResult result = ReadSwitches(args, first, settings, attachment, output.messages());
+  output.Settle(settings.output);
+  std::ostream& messages = output.messages();
+  if (result == CommandLineResult::ShowHelp) {
+    messages << UsageText();
     return kExitHelp;
   }
   RefuseLineBreaks(settings);
   if (attachment) RefuseUnsafeAttachmentName(attachment->name);
   if (settings.recipientSource == RecipientSource::kCommandLine && settings.recipients.empty()) {
-    out << kNoRecipients << UsageText();
-    return kExitRefused;
+    throw MailerFailure(FailureKind::kNoRecipients);
   }
   if (!input.IsOpen()) throw MailerFailure(FailureKind::kInputClosed);
   CheckSecureSettings(settings.secure);
   RefuseUnusableTlsSettings(settings.secure);
-  auto delivery = std::make_unique<Delivery>(settings, attachment, std::move(input), out);
+  auto delivery = std::make_unique<Delivery>(settings, attachment, std::move(input), messages);
   delivery->CaptureHeaderIfAsked();
   delivery->Send();
   return kExitSent;
@@ -242,11 +244,14 @@ int Run(const std::vector<std::string>& args, platform::File input, std::ostream
 }  // namespace
 
 int RunMailer(const std::vector<std::string>& args, platform::File input, std::ostream& out, std::ostream& err) {
+  RunOutput output(out, err, SessionReport::ProgressWanted());
+  MailerSettings settings;
   try {
-    return Run(args, std::move(input), out, err);
+    return Run(args, std::move(input), settings, output, out, err);
   } catch (const MailerFailure& failure) {
-    out << failure.what();
-    return failure.exitCode();
+    output.Settle(settings.output);
+    output.messages() << failure.what();
+    return output.ExitCode(failure);
   }
 }
 

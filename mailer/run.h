@@ -13,7 +13,8 @@ namespace mailer {
 
 // `args` excludes the program name. Reads the message from `input`; what it
 // says goes to `out`, except the line about settings named and not there,
-// which goes to `err`: a normal run writes nothing there.
+// which goes to `err`: a normal run writes nothing there. A quiet run
+// (Quiet=yes or -q) says everything on `err` instead, without the banner.
 int RunMailer(const std::vector<std::string>& args, platform::File input, std::ostream& out, std::ostream& err);
 
 }  // namespace mailer

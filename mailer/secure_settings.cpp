@@ -19,6 +19,8 @@ std::string Read(const char* key, const platform::Profile& profile) { return pro
   throw MailerFailure(FailureKind::kBadSetting, key, value);
 }
 
+}  // namespace
+
 bool ReadYesNo(const char* key, bool fallback, const platform::Profile& profile) {
   std::string value = Read(key, profile);
   if (value.empty()) return fallback;
@@ -30,6 +32,8 @@ bool ReadYesNo(const char* key, bool fallback, const platform::Profile& profile)
   }
   Unknown(key, value);
 }
+
+namespace {
 
 TlsMode ReadTlsMode(const platform::Profile& profile) {
   std::string value = Read("TLS", profile);

@@ -37,6 +37,11 @@ struct SecureSettings {
 // The TCP port when neither Port nor -p gives one.
 int DefaultPort(TlsMode tls);
 
+// A yes/no key of [SMTP] (yes/true/on/1, no/false/off/0, in any case); an
+// empty or missing key gives `fallback`. Throws MailerFailure for any other
+// value.
+bool ReadYesNo(const char* key, bool fallback, const platform::Profile& profile);
+
 // Reads the keys from the settings file. Throws MailerFailure naming the
 // key for a value it does not know.
 SecureSettings ReadSecureSettings(const platform::Profile& profile);

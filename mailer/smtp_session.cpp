@@ -37,6 +37,26 @@ std::string Joined(const std::vector<std::string>& words) {
   return all;
 }
 
+// "ADDRESS port N: ", the start of a cause line.
+std::string Where(const std::string& address, unsigned short port) {
+  return address + " port " + std::to_string(port) + ": ";
+}
+
+// The same words on every system.
+std::string ConnectCauseText(platform::ConnectCause cause, std::chrono::seconds timeout) {
+  switch (cause) {
+    case platform::ConnectCause::kRefused:
+      return "connection refused";
+    case platform::ConnectCause::kNoRoute:
+      return "no route to host";
+    case platform::ConnectCause::kTimedOut:
+      return "no answer within Timeout (" + std::to_string(timeout.count()) + " s)";
+    case platform::ConnectCause::kOther:
+      break;
+  }
+  return "connection failed";
+}
+
 }  // namespace
 
 SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, std::chrono::seconds timeout,
@@ -48,10 +68,12 @@ SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, st
   auto port = static_cast<unsigned short>(static_cast<std::uint32_t>(portSetting) & 0xFFFFu);
   try {
     tcp_ = std::make_unique<platform::TcpConnection>(server, port, timeout);
-  } catch (const platform::ResolveError&) {
-    throw MailerFailure(FailureKind::kUnresolvable, server);
-  } catch (const platform::ConnectError&) {
-    throw MailerFailure::NoConnection(server, portSetting);
+  } catch (const platform::ResolveError& error) {
+    std::string why = error.notFound ? "name not found" : "name lookup failed";
+    throw MailerFailure(FailureKind::kUnresolvable, server, {}, Where(server, port) + why);
+  } catch (const platform::ConnectError& error) {
+    std::string where = Where(error.address.empty() ? server : error.address, port);
+    throw MailerFailure::NoConnection(server, portSetting, where + ConnectCauseText(error.cause, timeout));
   }
   stream_ = tcp_.get();
   replies_ = std::make_unique<ReplyReader>(*stream_, timeout);
@@ -74,9 +96,9 @@ void SmtpSession::Enter(State next) {
   }
 }
 
-void SmtpSession::Lost(const std::string& step, const std::exception& error) {
+void SmtpSession::Lost(const std::string& step, const std::exception& error, FailureKind kind) {
   Enter(State::kClosed);
-  throw MailerFailure(FailureKind::kLost, step, error.what());
+  throw MailerFailure(kind, step, error.what());
 }
 
 void SmtpSession::SendRaw(const std::string& step, std::string_view bytes) {
@@ -130,7 +152,7 @@ void SmtpSession::Encrypt(const platform::TlsOptions& options) {
     Enter(State::kClosed);
     throw MailerFailure(FailureKind::kCertificate, server_, error.what());
   } catch (const platform::TransportError& error) {
-    Lost("TLS handshake", error);
+    Lost("TLS handshake", error, FailureKind::kHandshakeFailed);
   }
   stream_ = tls_.get();
   replies_->Switch(*stream_);
@@ -384,7 +406,19 @@ void SmtpSession::ReportRecipients() {
     const Verdict& verdict = verdicts_[i];
     if (!verdict.accepted) report_.RecipientRefused(recipients_[i], verdict.reply ? &*verdict.reply : nullptr);
   }
-  if (!anyAccepted_) throw MailerFailure(FailureKind::kNoValidRecipients);
+  if (!anyAccepted_) throw MailerFailure(FailureKind::kNoValidRecipients, {}, RecipientRefusal());
+}
+
+// The reply that says most about trying again: a temporary refusal of any
+// recipient, else the first refusal.
+std::string SmtpSession::RecipientRefusal() const {
+  const SmtpReply* chosen = nullptr;
+  for (const Verdict& verdict : verdicts_) {
+    if (!verdict.reply) continue;
+    if (verdict.reply->digit() == '4') return verdict.reply->OneLine();
+    if (chosen == nullptr) chosen = &*verdict.reply;
+  }
+  return chosen != nullptr ? chosen->OneLine() : std::string();
 }
 
 void SmtpSession::JudgeMessage(const std::string& step, const SmtpReply& reply) {

@@ -15,6 +15,7 @@
 
 #include "mailer/auth.h"
 #include "mailer/data_writer.h"
+#include "mailer/failure.h"
 #include "mailer/session_report.h"
 #include "mailer/smtp_reply.h"
 #include "platform/byte_stream.h"
@@ -107,7 +108,8 @@ class SmtpSession {
   bool Positive(const std::string& step, const SmtpReply& reply);
   void ExpectAuthenticated(const SmtpReply& reply);
   void SendRaw(const std::string& step, std::string_view bytes);
-  [[noreturn]] void Lost(const std::string& step, const std::exception& error);
+  [[noreturn]] void Lost(const std::string& step, const std::exception& error,
+                         FailureKind kind = FailureKind::kLost);
 
   // The transaction: commands join the flight, which goes in one write;
   // each owes a reply, read and judged in order.
@@ -118,6 +120,7 @@ class SmtpSession {
   void Judge(Owed owed, const SmtpReply& reply);
   void JudgeRecipient(const SmtpReply& reply);
   void ReportRecipients();
+  std::string RecipientRefusal() const;
   void JudgeMessage(const std::string& step, const SmtpReply& reply);
   // A write failed: what the server said before it went is the reason.
   // Returns only when the message was accepted all the same.

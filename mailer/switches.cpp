@@ -83,6 +83,8 @@ constexpr SwitchRow kSwitchTable[] = {
     {'t', false, CaptureHeader, "", "", "Parse Header for To and From"},
     {'i', false, [](SwitchContext& c, const std::string&) { c.settings.readToEnd = true; }, "", "",
      "Read Input to Its End (\".\" Lines, Ctrl-Z Kept)"},
+    {'q', false, [](SwitchContext& c, const std::string&) { c.settings.output.quiet = true; }, "", "",
+     "Quiet: No Banner, Messages on Standard Error"},
 };
 
 const SwitchRow* Find(char letter) {
@@ -98,6 +100,21 @@ std::span<const SwitchRow> Switches() { return kSwitchTable; }
 
 std::int32_t ToInteger(const std::string& text) {
   return static_cast<std::int32_t>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+std::optional<InfoRequest> FindInfoRequest(const std::vector<std::string>& args) {
+  std::size_t at = 0;
+  while (at < args.size() && IsSwitch(args[at])) {
+    if (args[at] == "--help") return InfoRequest::kHelp;
+    if (args[at] == "--version") return InfoRequest::kVersion;
+    if (at == 0 && NamesSettingsFile(args[at])) {
+      at += 1;
+      continue;
+    }
+    const SwitchRow* row = args[at].size() > 1 ? Find(platform::AsciiLower(args[at][1])) : nullptr;
+    at += row != nullptr && row->takesValue ? 2 : 1;  // a value is never a request
+  }
+  return std::nullopt;
 }
 
 CommandLineResult ReadSwitches(const std::vector<std::string>& args, std::size_t first,

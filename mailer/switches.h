@@ -49,6 +49,12 @@ std::span<const SwitchRow> Switches();
 
 enum class CommandLineResult { Run, ShowHelp };
 
+enum class InfoRequest { kHelp, kVersion };
+
+// --help or --version, whichever comes first among the arguments before
+// the first recipient (a settings file name or a switch's value is neither).
+std::optional<InfoRequest> FindInfoRequest(const std::vector<std::string>& args);
+
 // Reads the switches from `args[first]` on, then the recipients. Notices
 // (unknown switch, missing value) go to `out`. Throws MailerFailure for a
 // value too long for its field, and, once the switches are read, when the

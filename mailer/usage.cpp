@@ -37,4 +37,6 @@ std::string UsageText() {
   return text;
 }
 
+std::string VersionText() { return std::string("velomar ") + VELOMAR_VERSION + "\n"; }
+
 }  // namespace mailer

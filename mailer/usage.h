@@ -1,4 +1,4 @@
-// velomar's usage text.
+// velomar's usage text and version.
 #pragma once
 
 #include <string>
@@ -6,5 +6,7 @@
 namespace mailer {
 
 std::string UsageText();
+// "velomar VERSION", the version the program was built as.
+std::string VersionText();
 
 }  // namespace mailer

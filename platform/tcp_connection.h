@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/byte_stream.h"
 
@@ -15,11 +16,20 @@ namespace platform {
 
 // Thrown when the name cannot be resolved.
 struct ResolveError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit ResolveError(const std::string& what, bool notFound = false)
+      : std::runtime_error(what), notFound(notFound) {}
+  bool notFound;  // the name service says there is no such name
 };
+
+// Why an address did not take the connection, the same on every system.
+enum class ConnectCause { kRefused, kNoRoute, kTimedOut, kOther };
+
 // Thrown when no resolved address accepts the connection in time.
 struct ConnectError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit ConnectError(const std::string& what, std::string address = {}, ConnectCause cause = ConnectCause::kOther)
+      : std::runtime_error(what), address(std::move(address)), cause(cause) {}
+  std::string address;  // the last address tried, numeric; empty when none was
+  ConnectCause cause;   // why that address failed
 };
 
 // A connected socket, closed with its owner.

@@ -24,26 +24,56 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
-// Connects one socket to one address, waiting at most `timeout`.
-int ConnectOne(const addrinfo& address, std::chrono::seconds timeout) {
+ConnectCause CauseOf(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return ConnectCause::kRefused;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return ConnectCause::kNoRoute;
+    case ETIMEDOUT:
+      return ConnectCause::kTimedOut;
+    default:
+      return ConnectCause::kOther;
+  }
+}
+
+std::string NumericAddress(const addrinfo& address) {
+  char host[NI_MAXHOST];
+  if (::getnameinfo(address.ai_addr, address.ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+    return "?";
+  }
+  return host;
+}
+
+// Connects one socket to one address, waiting at most `timeout`; on
+// failure, returns -1 and says why in `cause`.
+int ConnectOne(const addrinfo& address, std::chrono::seconds timeout, ConnectCause& cause) {
   int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                     address.ai_protocol);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    cause = ConnectCause::kOther;
+    return -1;
+  }
   int rc = ::connect(fd, address.ai_addr, address.ai_addrlen);
-  if (rc != 0 && errno == EINPROGRESS) {
+  int error = rc != 0 ? errno : 0;
+  if (rc != 0 && error == EINPROGRESS) {
     pollfd waiter{fd, POLLOUT, 0};
     int ready;
     do {
       ready = ::poll(&waiter, 1, static_cast<int>(timeout.count() * 1000));
     } while (ready < 0 && errno == EINTR);
-    int error = 0;
     socklen_t length = sizeof error;
-    if (ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
-      rc = 0;
+    if (ready == 0) {
+      error = ETIMEDOUT;
+    } else if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      error = errno;
     }
+    if (error == 0) rc = 0;
   }
   if (rc != 0) {
     ::close(fd);
+    cause = CauseOf(error);
     return -1;
   }
   // Replies are waited for with poll; keep the socket non-blocking. Commands
@@ -76,16 +106,21 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port,
     hints.ai_flags = 0;
     rc = ::getaddrinfo(Unbracketed(host).c_str(), service.c_str(), &hints, &raw);
   }
-  if (rc != 0 || raw == nullptr) throw ResolveError(::gai_strerror(rc));
+  if (rc != 0 || raw == nullptr) {
+    throw ResolveError(::gai_strerror(rc), rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_ADDRFAMILY);
+  }
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+  std::string tried;
+  ConnectCause cause = ConnectCause::kOther;
   for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    int fd = ConnectOne(*address, timeout_);
+    int fd = ConnectOne(*address, timeout_, cause);
     if (fd >= 0) {
       socket_ = Socket(fd);
       return;
     }
+    tried = NumericAddress(*address);
   }
-  throw ConnectError("no address accepted the connection");
+  throw ConnectError("no address accepted the connection", tried, cause);
 }
 
 TcpConnection::TcpConnection(Socket connected, std::chrono::seconds timeout)

@@ -38,8 +38,33 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
-// Connects one socket to one address, waiting at most `timeout`.
-SOCKET ConnectOne(const addrinfo& address, std::chrono::seconds timeout) {
+ConnectCause CauseOf(int error) {
+  switch (error) {
+    case WSAECONNREFUSED:
+      return ConnectCause::kRefused;
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+      return ConnectCause::kNoRoute;
+    case WSAETIMEDOUT:
+      return ConnectCause::kTimedOut;
+    default:
+      return ConnectCause::kOther;
+  }
+}
+
+std::string NumericAddress(const addrinfo& address) {
+  char host[NI_MAXHOST];
+  if (::getnameinfo(address.ai_addr, static_cast<socklen_t>(address.ai_addrlen), host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+    return "?";
+  }
+  return host;
+}
+
+// Connects one socket to one address, waiting at most `timeout`; on
+// failure, returns INVALID_SOCKET and says why in `cause`.
+SOCKET ConnectOne(const addrinfo& address, std::chrono::seconds timeout, ConnectCause& cause) {
+  cause = ConnectCause::kOther;
   // Not inherited by programs this process may start.
   SOCKET socket = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -50,12 +75,15 @@ SOCKET ConnectOne(const addrinfo& address, std::chrono::seconds timeout) {
     return INVALID_SOCKET;
   }
   int rc = ::connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen));
-  if (rc != 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+  int error = rc != 0 ? ::WSAGetLastError() : 0;
+  if (rc != 0 && error == WSAEWOULDBLOCK) {
     Ready ready = WaitFor(socket, true, std::chrono::steady_clock::now() + timeout);
-    if (ready == Ready::kYes && PendingError(socket) == 0) rc = 0;
+    error = ready == Ready::kTimedOut ? WSAETIMEDOUT : PendingError(socket);
+    if (ready == Ready::kYes && error == 0) rc = 0;
   }
   if (rc != 0) {
     ::closesocket(socket);
+    cause = CauseOf(error);
     return INVALID_SOCKET;
   }
   // Commands are small and each waits for a reply: never hold one back.
@@ -81,16 +109,21 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port, std::
   addrinfo* raw = nullptr;
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(Unbracketed(host).c_str(), service.c_str(), &hints, &raw);
-  if (rc != 0 || raw == nullptr) throw ResolveError(win32::SocketErrorText(rc));
+  if (rc != 0 || raw == nullptr) {
+    throw ResolveError(win32::SocketErrorText(rc), rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA);
+  }
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+  std::string tried;
+  ConnectCause cause = ConnectCause::kOther;
   for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    SOCKET socket = ConnectOne(*address, timeout_);
+    SOCKET socket = ConnectOne(*address, timeout_, cause);
     if (socket != INVALID_SOCKET) {
       socket_ = Socket(static_cast<Socket::Native>(socket));
       return;
     }
+    tried = NumericAddress(*address);
   }
-  throw ConnectError("no address accepted the connection");
+  throw ConnectError("no address accepted the connection", tried, cause);
 }
 
 TcpConnection::TcpConnection(Socket connected, std::chrono::seconds timeout)

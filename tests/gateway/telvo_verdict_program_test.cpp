@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "tests/fixtures/smtp_peer.h"
 #include "tests/gateway/telvo_harness.h"
 
 namespace {
@@ -99,6 +100,52 @@ TEST(TelvoVerdict, MailerIsAskedForItsProgress) {
   EXPECT_EQ(std::count_if(environment.begin(), environment.end(), progress), 1);
   EXPECT_NE(std::find(environment.begin(), environment.end(), "VELOMAR_PROGRESS=1"), environment.end());
   EXPECT_EQ(result.out, telvo_test::Sent());
+}
+
+// telvo's own velomar reads the operator's velomar.ini, where a script
+// author may have asked for quiet runs and sysexits.h's codes: each verdict
+// and each line for the operator stay as they are without those keys.
+TEST(TelvoVerdict, MailerKeysForScriptsChangeNoVerdict) {
+  using fixtures::PeerScript;
+  PeerScript refused;
+  refused.replies["RCPT"] = {"550 no such user\r\n"};
+  PeerScript deferred;
+  deferred.replies["END"] = {"451 try later\r\n"};
+  PeerScript lost;
+  lost.fault = PeerScript::Fault::HangUp;
+  lost.faultVerb = "END";
+  struct Case {
+    const char* name;
+    PeerScript script;
+    std::string wantLog;  // the operator's lines, without the keys
+  } cases[] = {
+      {"sent", {}, ""},
+      {"refused", refused,
+       Line("a", "not sent: mailer exit 2: No valid recpients.; server reply: 550 no such user")},
+      {"deferred", deferred, Line("a", "not sent: mailer exit 2: Server refused the message: 451 try later")},
+      {"lost after the end of data", lost,
+       Line("a", "unknown: mailer exit 3: SMTP end of data failed: the server closed the connection")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::ProgramResult results[2];
+    for (int keys : {0, 1}) {
+      fixtures::ScriptedSmtpPeer peer(c.script);
+      fixtures::TempDir dir;
+      dir.Write("telvo.ini", telvo_test::IniText({.documents = "[a]\nTYPE=FAXBACK\nFILE=A\n"}, VELOMAR_BIN));
+      dir.Write("velomar.ini", "[SMTP]\nPort=" + std::to_string(peer.port()) + "\n" +
+                                   (keys ? "Quiet=yes\nExitCodes=sysexits\n" : ""));
+      results[keys] = telvo_test::RunTelvo(dir, Get("FAXNUMBER=5551234567&DOCUMENT=a"));
+      peer.WaitUntilDone();
+    }
+    EXPECT_EQ(telvo_test::StableLog(results[0].err), c.wantLog);
+    EXPECT_EQ(telvo_test::StableLog(results[1].err), telvo_test::StableLog(results[0].err));
+    EXPECT_EQ(results[1].out, results[0].out);
+    EXPECT_EQ(results[1].exitCode, results[0].exitCode);
+    if (c.wantLog.empty()) {
+      EXPECT_EQ(results[0].out, telvo_test::Sent());
+    }
+  }
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ check_velomar_attachment() {
     [[ $got == "$want" ]] || { echo "decoded attachment sha256 $got, want $want"; return 1; }
 }
 
-# Exit codes and messages as on POSIX: a closed port (3), no recipients (2).
+# Exit codes and messages as on POSIX: a closed port (3, its cause in the same
+# words), no recipients (2).
 check_velomar_failures() {
     local closed code
     closed=$(free_tcp_port) || return 1
@@ -170,7 +171,8 @@ check_velomar_failures() {
     win_run "$VELOMAR_EXE" -s 127.0.0.1 -p "$closed" nobody@example.test <"$WORK/f.in"
     code=$?
     (( code == 3 )) || { echo "closed port: exit $code, want 3"; cat "$WORK/win.out"; return 1; }
-    printf '\nVelomar v1.01 mailer for WIN32 (95/NT)\nCould not connect to server (127.0.0.1), port (%s)\n' "$closed" >"$WORK/f.want"
+    printf '\nVelomar v1.01 mailer for WIN32 (95/NT)\nCould not connect to server (127.0.0.1), port (%s)\nCause: 127.0.0.1 port %s: connection refused\n' \
+        "$closed" "$closed" >"$WORK/f.want"
     same_bytes "$WORK/f.want" "$WORK/win.out" || return 1
     [[ ! -s $WORK/win.err ]] || { echo "standard error:"; cat "$WORK/win.err"; return 1; }
     win_run "$VELOMAR_EXE" -s 127.0.0.1 -p "$SMTP_PORT" -t <"$WORK/f.in"

@@ -185,7 +185,7 @@ TEST(Usage, RowsLineUp) {
     ++rows;
     EXPECT_EQ(line.find("  --  "), 44u) << line;
   }
-  EXPECT_EQ(rows, 12);
+  EXPECT_EQ(rows, 13);
 }
 
 }  // namespace

@@ -363,6 +363,7 @@ struct FailureCase {
   Args args;
   std::string input;
   int exitCode;
+  int sysexitsCode;         // with ExitCodes=sysexits
   std::string outEnd;       // what the output ends with, after the banner
   bool quitSent;
   bool messageSent;
@@ -387,56 +388,71 @@ TEST(VelomarFailures, ServerRefusalsAndLostConnections) {
   PeerScript badGreeting;
   badGreeting.greeting = "554 go away\r\n";
   PeerScript allRefused = Refusing("RCPT", "550 no\r\n");
+  PeerScript deferredGreeting;
+  deferredGreeting.greeting = "421 busy\r\n";
+  PeerScript oneDeferred;
+  oneDeferred.replies["RCPT"] = {"550 no\r\n", "450 later\r\n"};
   FailureCase cases[] = {
-      {"greeting not positive", badGreeting, {"a@x"}, "m\n", 3,
+      {"greeting not positive", badGreeting, {"a@x"}, "m\n", 3, 69,
        "Server error or not SMTP Server\nServer reply: 554 go away\n", true, false},
-      {"sender refused", Refusing("MAIL", "553 bad sender\r\n"), {"a@x"}, "m\n", 2,
+      {"sender refused", Refusing("MAIL", "553 bad sender\r\n"), {"a@x"}, "m\n", 2, 69,
        "Error sending mail from user [velomar]\nServer reply: 553 bad sender\n", true, false},
-      {"every recipient refused", allRefused, {"a@x", "b@x"}, "m\n", 2,
+      {"every recipient refused", allRefused, {"a@x", "b@x"}, "m\n", 2, 69,
        "Error sending mail to user [b@x]\nServer reply: 550 no\nError sending mail to user [a@x]\n"
        "Server reply: 550 no\n\nNo valid recpients.\n", true,
        false},
-      {"DATA refused", Refusing("DATA", "554 no data today\r\n"), {"a@x"}, "Subject: secret\n\nm\n", 2,
+      {"DATA refused", Refusing("DATA", "554 no data today\r\n"), {"a@x"}, "Subject: secret\n\nm\n", 2, 69,
        "Server refused DATA: 554 no data today\n", true, false},
-      {"message refused", Refusing("END", "552 too big\r\n"), {"a@x"}, "m\n", 2,
+      {"message refused", Refusing("END", "552 too big\r\n"), {"a@x"}, "m\n", 2, 69,
        "Server refused the message: 552 too big\n", true, true},
-      {"message deferred", Refusing("END", "451 try later\r\n"), {"a@x"}, "m\n", 2,
+      {"message deferred", Refusing("END", "451 try later\r\n"), {"a@x"}, "m\n", 2, 75,
        "Server refused the message: 451 try later\n", true, true},
       // Only 2xx accepts, only 3xx opens the data; a reply without a code
       // ends the run.
-      {"354 to the end of data", Refusing("END", "354 more?\r\n"), {"a@x"}, "m\n", 2,
+      {"354 to the end of data", Refusing("END", "354 more?\r\n"), {"a@x"}, "m\n", 2, 76,
        "Server refused the message: 354 more?\n", true, true},
-      {"199 to the end of data", Refusing("END", "199 hmm\r\n"), {"a@x"}, "m\n", 2,
+      {"199 to the end of data", Refusing("END", "199 hmm\r\n"), {"a@x"}, "m\n", 2, 76,
        "Server refused the message: 199 hmm\n", true, true},
-      {"no code after the end of data", Refusing("END", "queued, thanks\r\n"), {"a@x"}, "m\n", 3,
+      {"no code after the end of data", Refusing("END", "queued, thanks\r\n"), {"a@x"}, "m\n", 3, 76,
        "SMTP end of data failed: the reply is not SMTP: queued, thanks\n", false, true},
-      {"100 to MAIL FROM", Refusing("MAIL", "100 wait\r\n"), {"a@x"}, "m\n", 2,
+      {"100 to MAIL FROM", Refusing("MAIL", "100 wait\r\n"), {"a@x"}, "m\n", 2, 76,
        "Error sending mail from user [velomar]\nServer reply: 100 wait\n", true, false},
-      {"no code to RCPT TO", Refusing("RCPT", "fine by me\r\n"), {"a@x"}, "m\n", 3,
+      {"no code to RCPT TO", Refusing("RCPT", "fine by me\r\n"), {"a@x"}, "m\n", 3, 76,
        "SMTP RCPT TO failed: the reply is not SMTP: fine by me\n", false, false},
-      {"354 to RCPT TO", Refusing("RCPT", "354 eh\r\n"), {"a@x"}, "m\n", 2,
+      {"354 to RCPT TO", Refusing("RCPT", "354 eh\r\n"), {"a@x"}, "m\n", 2, 76,
        "Error sending mail to user [a@x]\nServer reply: 354 eh\n\nNo valid recpients.\n", true, false},
-      {"250 to DATA", Refusing("DATA", "250 ok\r\n"), {"a@x"}, "Subject: secret\n\nm\n", 2,
+      {"250 to DATA", Refusing("DATA", "250 ok\r\n"), {"a@x"}, "Subject: secret\n\nm\n", 2, 76,
        "Server refused DATA: 250 ok\n", true, false},
-      {"hang-up before greeting", Faulty(F::HangUp, "GREETING"), {"a@x"}, "m\n", 3,
+      {"greeting deferred", deferredGreeting, {"a@x"}, "m\n", 3, 75,
+       "Server error or not SMTP Server\nServer reply: 421 busy\n", true, false},
+      {"sender deferred", Refusing("MAIL", "451 greylisted\r\n"), {"a@x"}, "m\n", 2, 75,
+       "Error sending mail from user [velomar]\nServer reply: 451 greylisted\n", true, false},
+      {"one recipient refused, one deferred: worth trying again", oneDeferred, {"a@x", "b@x"}, "m\n", 2, 75,
+       "Error sending mail to user [b@x]\nServer reply: 550 no\nError sending mail to user [a@x]\n"
+       "Server reply: 450 later\n\nNo valid recpients.\n", true, false},
+      {"hang-up before greeting", Faulty(F::HangUp, "GREETING"), {"a@x"}, "m\n", 3, 75,
        "SMTP greeting failed: the server closed the connection\n", false, false},
-      {"hang-up after HELO", Faulty(F::HangUp, "HELO"), {"a@x"}, "m\n", 3,
+      {"hang-up after HELO", Faulty(F::HangUp, "HELO"), {"a@x"}, "m\n", 3, 75,
        "SMTP HELO failed: the server closed the connection\n", false, false},
-      {"hang-up after MAIL", Faulty(F::HangUp, "MAIL"), {"a@x"}, "m\n", 3,
+      {"hang-up after MAIL", Faulty(F::HangUp, "MAIL"), {"a@x"}, "m\n", 3, 75,
        "SMTP MAIL FROM failed: the server closed the connection\n", false, false},
-      {"hang-up after RCPT", Faulty(F::HangUp, "RCPT"), {"a@x"}, "m\n", 3,
+      {"hang-up after RCPT", Faulty(F::HangUp, "RCPT"), {"a@x"}, "m\n", 3, 75,
        "SMTP RCPT TO failed: the server closed the connection\n", false, false},
-      {"hang-up after DATA", Faulty(F::HangUp, "DATA"), {"a@x"}, "m\n", 3,
+      {"hang-up after DATA", Faulty(F::HangUp, "DATA"), {"a@x"}, "m\n", 3, 75,
        "SMTP DATA failed: the server closed the connection\n", false, false},
-      {"hang-up at the end of data", Faulty(F::HangUp, "END"), {"a@x"}, "m\n", 3,
+      {"hang-up at the end of data", Faulty(F::HangUp, "END"), {"a@x"}, "m\n", 3, 75,
        "SMTP end of data failed: the server closed the connection\n", false, true},
   };
-  for (const auto& c : cases) {
+  // Each case twice: the classic exit codes, then sysexits.h's, which
+  // change nothing else.
+  for (const auto& c : cases) for (bool sysexits : {false, true}) {
+    SCOPED_TRACE(sysexits ? "ExitCodes=sysexits" : "classic");
     ScriptedSmtpPeer peer(c.script);
     MailerRun run;
+    if (sysexits) run.Settings("ExitCodes=sysexits\n");
     run.Run(To(peer, c.args), c.input);
     peer.WaitUntilDone();
-    EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.result.out;
+    EXPECT_EQ(run.result.exitCode, sysexits ? c.sysexitsCode : c.exitCode) << c.name << "\n" << run.result.out;
     EXPECT_EQ(run.result.out, kBanner + c.outEnd) << c.name;
     auto commands = peer.commands();
     bool quit = !commands.empty() && commands.back() == "QUIT\r\n";
@@ -479,32 +495,38 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
     const char* name;
     Args args;
     int exitCode;
+    int sysexitsCode;      // with ExitCodes=sysexits
     std::string outStart;  // after the banner
   } cases[] = {
-      {"no arguments", {}, 2, "Not enough arguments, recipients needed\n\n" + usageStart},
-      {"help", {"-?"}, 1, usageStart},
-      {"switches but no recipient", {"-h", "-b", "x"}, 2, "Not enough arguments, recipients needed\n\n"},
-      {"value switch without value", {"-s"}, 2,
+      {"no arguments", {}, 2, 64, "Not enough arguments, recipients needed\n\n" + usageStart},
+      {"help", {"-?"}, 1, 1, usageStart},
+      {"switches but no recipient", {"-h", "-b", "x"}, 2, 64, "Not enough arguments, recipients needed\n\n"},
+      {"value switch without value", {"-s"}, 2, 64,
        "Not Enough Information For Switch '-s'\nNot enough arguments"},
-      {"unknown switch", {"-q", "-z"}, 2, "\n\bUnknown switch '-q', ignoring\n\n\bUnknown switch '-z'"},
-      {"over-long subject", {"-b", std::string(300, 's'), "a@x"}, 2, "Value for switch '-b' is too long"},
-      {"unresolvable server", {"-s", "no-such-host.invalid", "a@x"}, 3,
-       "Server name (no-such-host.invalid) could not be resolved.\n"},
-      {"closed port", {"-s", "127.0.0.1", "-p", closed, "a@x"}, 3,
-       "Could not connect to server (127.0.0.1), port (" + closed + ")\n"},
-      {"port by its low 16 bits", {"-s", "127.0.0.1", "-p", std::to_string(65536 + std::stoi(closed)), "a@x"}, 3,
-       "Could not connect to server (127.0.0.1), port (" + std::to_string(65536 + std::stoi(closed)) + ")\n"},
-      {"unreadable list file", {"-s", "127.0.0.1", "-p", closed, "-l", "/nonexistent/list"}, 3,
+      {"unknown switch", {"-y", "-z"}, 2, 64, "\n\bUnknown switch '-y', ignoring\n\n\bUnknown switch '-z'"},
+      {"over-long subject", {"-b", std::string(300, 's'), "a@x"}, 2, 64, "Value for switch '-b' is too long"},
+      {"unresolvable server", {"-s", "no-such-host.invalid", "a@x"}, 3, 75,
+       "Server name (no-such-host.invalid) could not be resolved.\n"
+       "Cause: no-such-host.invalid port 25: name not found\n"},
+      {"closed port", {"-s", "127.0.0.1", "-p", closed, "a@x"}, 3, 75,
+       "Could not connect to server (127.0.0.1), port (" + closed + ")\n"
+       "Cause: 127.0.0.1 port " + closed + ": connection refused\n"},
+      {"port by its low 16 bits", {"-s", "127.0.0.1", "-p", std::to_string(65536 + std::stoi(closed)), "a@x"}, 3, 75,
+       "Could not connect to server (127.0.0.1), port (" + std::to_string(65536 + std::stoi(closed)) + ")\n"
+       "Cause: 127.0.0.1 port " + closed + ": connection refused\n"},
+      {"unreadable list file", {"-s", "127.0.0.1", "-p", closed, "-l", "/nonexistent/list"}, 3, 75,
        "Could not connect"},
 #ifndef _WIN32
-      {"attachment name with a line break", {"-s", "127.0.0.1", "-p", closed, "-a", brokenName, "a@x"}, 2,
+      {"attachment name with a line break", {"-s", "127.0.0.1", "-p", closed, "-a", brokenName, "a@x"}, 2, 64,
        "Attachment name 'fax\\x0ABcc: x.pdf' holds a control character\n"},
 #endif
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases) for (bool sysexits : {false, true}) {
+    SCOPED_TRACE(sysexits ? "ExitCodes=sysexits" : "classic");
     MailerRun run;
+    if (sysexits) run.Settings("ExitCodes=sysexits\n");
     run.Run(c.args, "");
-    EXPECT_EQ(run.result.exitCode, c.exitCode) << c.name << "\n" << run.result.out;
+    EXPECT_EQ(run.result.exitCode, sysexits ? c.sysexitsCode : c.exitCode) << c.name << "\n" << run.result.out;
     EXPECT_EQ(run.result.out.rfind(kBanner + c.outStart, 0), 0u) << c.name << "\ngot " << run.result.out;
   }
 }
@@ -832,6 +854,118 @@ TEST(VelomarFaults, EndlessInputIsStreamed) {
   peer.WaitUntilDone(std::chrono::seconds(30));
   ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
   EXPECT_EQ(peer.data().size(), (32u << 20) + 2 + body.size() * 1 + 200000 * 2);
+}
+
+// A quiet run (-q or Quiet=yes) writes nothing on standard output; what a
+// default run says after its banner goes to standard error, word for word
+// and in order, warnings said before the switch included. Run by telvo
+// (VELOMAR_PROGRESS=1), velomar ignores the quiet switch and both keys,
+// bad values too: its output and codes are those of a default run.
+TEST(VelomarQuiet, NothingOnStandardOutput) {
+  const std::string closed = std::to_string(ClosedPort());
+  const std::string refusals = "Error sending mail to user [b@x]\nServer reply: 550 no\n"
+                               "Error sending mail to user [a@x]\nServer reply: 550 no\n\nNo valid recpients.\n";
+  const std::string progress = "Progress: end of data sent\nProgress: accepted: 250 2.0.0 queued\n";
+  struct Case {
+    const char* name;
+    PeerScript script;
+    Args args;  // after -s and -p
+    std::string settings;
+    bool progressReader;
+    int exitCode;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"sent, -q", {}, {"-q", "a@x"}, "", false, 0, "", ""},
+      {"sent, Quiet=yes", {}, {"a@x"}, "Quiet=yes\n", false, 0, "", ""},
+      {"a warning before -q, then refusals", Refusing("RCPT", "550 no\r\n"), {"-y", "-q", "a@x", "b@x"}, "", false,
+       2, "", "\n\bUnknown switch '-y', ignoring\n" + refusals},
+      {"refused, Quiet=yes and sysexits", Refusing("RCPT", "550 no\r\n"), {"a@x", "b@x"},
+       "Quiet=yes\nExitCodes=sysexits\n", false, 69, "", refusals},
+      {"deferred, Quiet=yes and sysexits", Refusing("END", "451 later\r\n"), {"a@x"},
+       "Quiet=yes\nExitCodes=sysexits\n", false, 75, "", "Server refused the message: 451 later\n"},
+      {"no connection", {}, {"-p", closed, "-q", "a@x"}, "", false, 3, "",
+       "Could not connect to server (127.0.0.1), port (" + closed + ")\nCause: 127.0.0.1 port " + closed +
+           ": connection refused\n"},
+      {"a bad value after -q", {}, {"-q", "-b", std::string(300, 's'), "a@x"}, "", false, 2, "",
+       "Value for switch '-b' is too long (at most 249 characters)\n"},
+      {"a bad setting after Quiet=yes", {}, {"a@x"}, "Quiet=yes\nTLS=bogus\n", false, 2, "",
+       "Setting TLS=bogus is not valid\n"},
+      {"a bad Quiet value", {}, {"a@x"}, "Quiet=maybe\n", false, 2, kBanner + "Setting Quiet=maybe is not valid\n",
+       ""},
+      {"telvo: sent, all asked to be quiet", {}, {"-q", "a@x"}, "Quiet=yes\nExitCodes=sysexits\n", true, 0,
+       kBanner + progress, ""},
+      {"telvo: refused, all asked to be quiet", Refusing("RCPT", "550 no\r\n"), {"-q", "a@x", "b@x"},
+       "Quiet=yes\nExitCodes=sysexits\n", true, 2, kBanner + refusals, ""},
+      {"telvo: values it never uses", {}, {"a@x"}, "Quiet=maybe\nExitCodes=never\n", true, 0, kBanner + progress,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpPeer peer(c.script);
+    MailerRun run;
+    run.Settings(c.settings);
+    std::vector<std::string> env = run.env();
+    env.push_back(c.progressReader ? "VELOMAR_PROGRESS=1" : "-VELOMAR_PROGRESS");
+    Args args{"-s", "127.0.0.1", "-p", std::to_string(peer.port())};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto result = fixtures::RunProgram(VELOMAR_BIN, args, "Subject: s\n\nm\n", env, std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+// "-quiet" first names a settings file, as every "-path" of five or more
+// characters does: -q is the switch.
+TEST(VelomarQuiet, LongFormNamesASettingsFile) {
+  ScriptedSmtpPeer peer;
+  MailerRun run;
+  run.Run({"-quiet", "-s", "127.0.0.1", "-p", std::to_string(peer.port()), "a@x"}, "m\n");
+  EXPECT_EQ(run.result.exitCode, 0);
+  EXPECT_EQ(run.result.out, kBanner);
+  EXPECT_EQ(run.result.err, "velomar: settings file quiet does not exist; using the defaults\n");
+}
+
+// --help and --version, anywhere before the first recipient, answer on
+// standard output and end the run with 0 before any settings are read; as
+// a switch's value or after a recipient they are neither.
+TEST(VelomarInfo, HelpAndVersion) {
+  const std::string closed = std::to_string(ClosedPort());
+  const std::string version = "velomar " VELOMAR_VERSION "\n";
+  const std::string noConnection = "Could not connect to server (127.0.0.1), port (" + closed + ")\n";
+  struct Case {
+    const char* name;
+    Args args;
+    int exitCode;
+    std::string outStart;  // after the banner
+  } cases[] = {
+      {"--help", {"--help"}, 0, "Usage Examples:\n"},
+      {"--help after switches", {"-s", "127.0.0.1", "-t", "--help", "a@x"}, 0, "Usage Examples:\n"},
+      {"--version", {"--version"}, 0, version},
+      {"--version after a settings file, which is not read", {"-/nonexistent/v.ini", "--version"}, 0, version},
+      {"--help as the subject", {"-s", "127.0.0.1", "-p", closed, "-b", "--help", "a@x"}, 3, noConnection},
+      {"--version after a recipient", {"-s", "127.0.0.1", "-p", closed, "a@x", "--version"}, 3, noConnection},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailerRun run;
+    run.Settings("Quiet=yes\n");  // an answer asked for is given all the same
+    run.Run(c.args, "m\n");
+    EXPECT_EQ(run.result.exitCode, c.exitCode);
+    std::string want = kBanner + c.outStart;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(run.result.out.rfind(want, 0), 0u) << run.result.out;
+      EXPECT_EQ(run.result.err, "");
+    } else {
+      EXPECT_EQ(run.result.err.rfind(c.outStart, 0), 0u) << run.result.err;
+    }
+  }
+  MailerRun run;
+  run.Run({"--help"}, "");
+  EXPECT_TRUE(run.result.out.ends_with("-q                                         --  "
+                                       "Quiet: No Banner, Messages on Standard Error\n"))
+      << run.result.out;
 }
 
 }  // namespace

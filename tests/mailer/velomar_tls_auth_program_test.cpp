@@ -221,6 +221,42 @@ TEST(VelomarAuth, EachMechanismSendsItsExactBytes) {
   }
 }
 
+// The exit codes of encryption and login, classic and with
+// ExitCodes=sysexits: a refused login is 77, a 4xx at any step 75, what the
+// server cannot do or a failed handshake 69, bad settings 78.
+TEST(VelomarExitCodes, EncryptionAndLogin) {
+  PeerScript cut = Script({"STARTTLS"}, {{"STARTTLS", {"220 2.0.0 ready\r\n"}}});
+  cut.fault = Fault::HangUpAfterReply;
+  cut.faultVerb = "STARTTLS";
+  struct Case {
+    const char* name;
+    std::string settings;
+    PeerScript script;
+    int classic;
+    int sysexits;
+  } cases[] = {
+      {"535 to AUTH", kLogin, Script({"AUTH PLAIN"}, {{"AUTH", {"535 5.7.8 invalid\r\n"}}}), 2, 77},
+      {"454 to AUTH", kLogin, Script({"AUTH PLAIN"}, {{"AUTH", {"454 4.7.0 try later\r\n"}}}), 2, 75},
+      {"AUTH not offered", kLogin, Script({"SIZE 1000"}), 2, 69},
+      {"454 to STARTTLS", kStartTls, Script({"STARTTLS"}, {{"STARTTLS", {"454 4.7.0 not now\r\n"}}}), 2, 75},
+      {"STARTTLS not offered", kStartTls, Script({"PIPELINING"}), 2, 69},
+      {"the TLS handshake cut", kStartTls, cut, 3, 69},
+      {"data before the TLS handshake", kStartTls,
+       Script({"STARTTLS"}, {{"STARTTLS", {"220 2.0.0 ready\r\n250 injected\r\n"}}}), 3, 76},
+      {"a TLS value velomar does not know", "TLS=sometimes\n", Script({}), 2, 78},
+      {"the password would go in clear", "User=faxuser\nPasswordFile={passwordFile}\n", Script({}), 2, 78},
+  };
+  for (const auto& c : cases) {
+    for (bool sysexits : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (sysexits ? ", sysexits" : ", classic"));
+      ScriptedSmtpPeer peer(c.script);
+      SecureRun run(c.settings + (sysexits ? "ExitCodes=sysexits\n" : ""));
+      run.result = run.Start(peer.port(), {"a@x"}, "m\n");
+      EXPECT_EQ(run.result.exitCode, sysexits ? c.sysexits : c.classic) << run.Report();
+    }
+  }
+}
+
 // The secret and every setting around it are checked before a connection is
 // made; no message shows the secret.
 TEST(VelomarAuth, RefusedBeforeConnecting) {
