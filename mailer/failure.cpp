@@ -53,6 +53,10 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, "Setting " + subject + "=" + detail + " is not valid\n"};
     case FailureKind::kUnusableSetting:
       return {kExitRefused, "Setting " + subject + " cannot be used: " + detail + "\n"};
+    case FailureKind::kSettingsUntrusted:
+      return {kExitRefused, "Settings file " + subject + " is not used: it may be changed by others " + detail + "\n"};
+    case FailureKind::kSettingsUnreadable:
+      return {kExitRefused, "Settings file " + subject + " cannot be read: " + detail + "\n"};
     case FailureKind::kSenderRefused:
       return {kExitRefused, "Error sending mail from user [" + subject + "]\n" + ServerReply(detail)};
     case FailureKind::kNoValidRecipients:
