@@ -428,16 +428,18 @@ std::vector<std::string> InVelomarMemory(const std::vector<std::string>& needles
 // The secret, from a file or a command, goes to the server and nowhere else:
 // not into any process's arguments or environment, not into the temporary
 // directory, not into velomar's output, and after the login no copy of it
-// (clear or base64) stays in velomar's memory.
+// (clear or base64) stays in velomar's memory, up to the end of data; also
+// when the command writes the password itself (echo).
 TEST(VelomarSecret, OnlyTheServerSeesIt) {
   std::random_device random;
   const std::string password = "pw-" + std::to_string(random()) + "-" + std::to_string(getpid());
-  for (const char* source : {"PasswordFile={passwordFile}", "PasswordCommand=cat '{passwordFile}'"}) {
+  for (std::string source : {std::string("PasswordFile={passwordFile}"), std::string("PasswordCommand=cat '{passwordFile}'"),
+                             "PasswordCommand=echo " + password}) {
     PeerScript script = Script({"AUTH PLAIN"}, {{"AUTH", {"235 2.7.0 accepted\r\n"}}});
-    script.fault = Fault::Stall;  // velomar waits at MAIL FROM while it is searched for
-    script.faultVerb = "MAIL";
+    script.fault = Fault::Stall;  // velomar waits at the end of data while it is searched for
+    script.faultVerb = "END";
     ScriptedSmtpPeer peer(script);
-    SecureRun run("User=faxuser\nAuthPlaintext=yes\nTimeout=3\n" + std::string(source) + "\n", password);
+    SecureRun run("User=faxuser\nAuthPlaintext=yes\nTimeout=3\n" + source + "\n", password);
     auto result = std::async(std::launch::async, [&] {
       return run.Start(peer.port(), {"-t"}, "To: a@x\nSubject: s\n\nbody\n");
     });
