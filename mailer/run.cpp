@@ -41,7 +41,7 @@ constexpr const char* kNoRecipients = "Not enough arguments, recipients needed\n
 // its recipients are sent (or with this object).
 class Delivery {
  public:
-  Delivery(const MailerSettings& settings, const std::optional<FoundAttachment>& attachment,
+  Delivery(MailerSettings& settings, const std::optional<FoundAttachment>& attachment,
            platform::File input, std::ostream& out)
       : settings_(settings),
         attachment_(attachment),
@@ -69,9 +69,10 @@ class Delivery {
   void Send() {
     std::vector<std::string> recipients = Recipients();
     list_.reset();  // read to the end: delete it now
-    const SecureSettings& secure = settings_.secure;
     std::optional<Secret> secret;
-    if (!secure.user.empty()) secret.emplace(LoadSecret(secure, std::chrono::seconds(settings_.timeoutSeconds), out_));
+    if (!settings_.secure.user.empty()) {
+      secret.emplace(LoadSecret(settings_.secure, std::chrono::seconds(settings_.timeoutSeconds), out_));
+    }
 
     SessionReport report(out_, SessionReport::ProgressWanted());
     SmtpSession session(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds), report);
@@ -151,7 +152,7 @@ class Delivery {
     }
   }
 
-  const MailerSettings& settings_;
+  MailerSettings& settings_;  // the secret's source is wiped once read
   const std::optional<FoundAttachment>& attachment_;
   platform::TextInput input_;
   std::ostream& out_;
