@@ -18,13 +18,6 @@ std::size_t Base64Size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 Secret::Secret(std::size_t capacity) : bytes_(new char[capacity]), capacity_(capacity) {}
 
-Secret Secret::Taking(std::string& source) {
-  Secret secret(source.size());
-  secret.Append(source);
-  platform::Wipe(source);
-  return secret;
-}
-
 Secret::Secret(Secret&& other) noexcept
     : bytes_(std::move(other.bytes_)), size_(other.size_), capacity_(other.capacity_) {
   other.size_ = other.capacity_ = 0;
@@ -56,19 +49,29 @@ void Secret::AppendBase64(std::string_view bytes) {
   size_ += Base64Size(bytes.size());
 }
 
-Secret LoadSecret(const SecureSettings& secure, std::chrono::seconds timeout, std::ostream& out) {
+Secret LoadSecret(SecureSettings& secure, std::chrono::seconds timeout, std::ostream& out) {
+  // A password is a line; what a command writes beyond this is noise.
+  constexpr std::size_t kSecretMax = 64 * 1024;
+  platform::GuardSecretMemory();
   try {
     if (!secure.passwordFile.empty()) {
-      std::string value = platform::ReadSecretFile(secure.passwordFile);
-      return Secret::Taking(value);
+      return Secret::Reading(kSecretMax, [&](std::span<char> into) {
+        return platform::ReadSecretFile(secure.passwordFile, into);
+      });
     }
     if (!secure.passwordCommand.empty()) {
       std::string errorOutput;
       out.flush();  // what velomar said so far shows before any prompt of the command
+      struct WipeAfterwards {
+        std::string& text;
+        ~WipeAfterwards() { platform::Wipe(text); }
+      } command{secure.passwordCommand};
       try {
-        std::string value = platform::ReadSecretCommand(secure.passwordCommand, timeout, errorOutput);
+        Secret secret = Secret::Reading(kSecretMax, [&](std::span<char> into) {
+          return platform::ReadSecretCommand(command.text, timeout, into, errorOutput);
+        });
         if (!errorOutput.empty()) out << "PasswordCommand: " << OneLine(errorOutput) << "\n";
-        return Secret::Taking(value);
+        return secret;
       } catch (const platform::SecretError&) {
         if (!errorOutput.empty()) out << "PasswordCommand: " << OneLine(errorOutput) << "\n";
         throw;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,14 @@ namespace mailer {
 class Secret {
  public:
   explicit Secret(std::size_t capacity);
-  // A copy of `source`, which is wiped.
-  static Secret Taking(std::string& source);
+  // Reads a secret straight into a new buffer of `capacity` bytes: `read`
+  // is given the whole buffer and returns how much of its start it holds.
+  template <typename Read>
+  static Secret Reading(std::size_t capacity, Read read) {
+    Secret secret(capacity);
+    secret.size_ = read(std::span<char>(secret.bytes_.get(), capacity));
+    return secret;
+  }
   ~Secret();
   Secret(Secret&& other) noexcept;
   Secret(const Secret&) = delete;
@@ -41,8 +48,9 @@ class Secret {
 
 // The secret from PasswordFile or PasswordCommand. Throws MailerFailure when
 // neither is set or the source refuses. What the command wrote on its
-// standard error goes to `out` as one line.
-Secret LoadSecret(const SecureSettings& secure, std::chrono::seconds timeout, std::ostream& out);
+// standard error goes to `out` as one line. The command's text is wiped
+// once it ran, as it may hold the secret itself ("echo ...").
+Secret LoadSecret(SecureSettings& secure, std::chrono::seconds timeout, std::ostream& out);
 
 // The command's standard error as one line: its lines joined with a blank,
 // control bytes as \xNN and a backslash as \\.

@@ -95,6 +95,11 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, kExConfig, "Setting " + subject + "=" + detail + " is not valid\n"};
     case FailureKind::kUnusableSetting:
       return {kExitRefused, kExConfig, "Setting " + subject + " cannot be used: " + detail + "\n"};
+    case FailureKind::kSettingsUntrusted:
+      return {kExitRefused, kExConfig,
+              "Settings file " + subject + " is not used: it may be changed by others " + detail + "\n"};
+    case FailureKind::kSettingsUnreadable:
+      return {kExitRefused, kExConfig, "Settings file " + subject + " cannot be read: " + detail + "\n"};
     case FailureKind::kSenderRefused:
       return {kExitRefused, ByReply(kExUnavailable), "Error sending mail from user [" + subject + "]\n" + ServerReply(detail)};
     case FailureKind::kNoValidRecipients:

@@ -65,6 +65,8 @@ enum class FailureKind {
   kValueTooLong,      // subject: the switch as typed; detail: its longest value
   kBadSetting,        // subject: the settings key; detail: its value
   kUnusableSetting,   // subject: the settings key (and value); detail: why it cannot be used
+  kSettingsUntrusted, // subject: the settings file; detail: "(who may change it); the fix"
+  kSettingsUnreadable,  // subject: the settings file; detail: the system's reason
   kInputClosed,
   kInputUnreadable,   // detail: the system's reason
   kHeaderTooLong,

@@ -7,6 +7,8 @@
 #include "platform/path_exists.h"
 #include "platform/profile.h"
 #include "platform/settings_dir.h"
+#include "platform/settings_trust.h"
+#include "mailer/failure.h"
 
 namespace mailer {
 namespace {
@@ -60,6 +62,17 @@ std::size_t LocateSettingsFile(const std::vector<std::string>& args, MailerSetti
   return 0;
 }
 
+// A settings file names a command velomar runs (PasswordCommand) and where
+// the mail goes: one that another account may change is not used at all.
+void RefuseUntrustedFile(const std::string& path) {
+  if (!platform::PathExists(path)) return;
+  if (std::optional<platform::UntrustedSettings> untrusted = platform::SettingsChangeableByOthers(path)) {
+    std::string state = untrusted->directory ? "directory " + untrusted->path + ", " + untrusted->state
+                                             : untrusted->state;
+    throw MailerFailure(FailureKind::kSettingsUntrusted, path, "(" + state + "); " + untrusted->fix);
+  }
+}
+
 }  // namespace
 
 bool NamesSettingsFile(const std::string& firstArgument) {
@@ -68,13 +81,15 @@ bool NamesSettingsFile(const std::string& firstArgument) {
 
 std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSettings& settings) {
   std::size_t first = LocateSettingsFile(args, settings);
+  RefuseUntrustedFile(settings.settingsPath);
   const platform::Profile profile(settings.settingsPath);
+  // The defaults in place of settings the operator wrote would send the
+  // mail elsewhere, or not at all, with a misleading failure later.
+  if (!profile.problem().empty()) {
+    throw MailerFailure(FailureKind::kSettingsUnreadable, profile.path(), profile.problem());
+  }
   // First: a bad value further on already ends the run as these ask.
   ReadOutputSettings(profile, settings.output);
-  if (!profile.problem().empty()) {
-    settings.notices.push_back("velomar: settings file " + profile.path() + " cannot be read (" + profile.problem() +
-                               "); using the defaults\n");
-  }
   for (const std::string& key : UnknownKeys(profile)) {
     settings.notices.push_back("velomar: unknown key '" + key + "' in [" + kSection + "] of " + profile.path() +
                                "; ignored\n");

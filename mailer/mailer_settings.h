@@ -47,8 +47,8 @@ struct MissingSettings {
 struct MailerSettings {
   std::string settingsPath;
   std::optional<MissingSettings> missing;
-  // Lines for the operator about the settings file: one that cannot be
-  // read, keys of [SMTP] velomar does not know.
+  // Lines for the operator about the settings file: keys of [SMTP]
+  // velomar does not know.
   std::vector<std::string> notices;
   std::string server = kDefaultServer;
   std::int32_t port = 25;
@@ -77,8 +77,10 @@ bool NamesSettingsFile(const std::string& firstArgument);
 // velomar.ini when there is one, else velomar.ini in the settings
 // directory) and reads it into `settings`. Returns the index of the first
 // argument left for switches. A settings directory or "-path" file that does
-// not exist is noted in `settings.missing`; a file that cannot be read and
-// unknown keys in `settings.notices`.
+// not exist is noted in `settings.missing`, unknown keys in
+// `settings.notices`. Throws MailerFailure for a file that another account
+// may change (or whose directory another may change) and for one that
+// cannot be read.
 std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSettings& settings);
 
 // The one line for the operator about settings that are not there.

@@ -41,7 +41,7 @@ namespace {
 // and the size is declared as it is.
 class Delivery {
  public:
-  Delivery(const MailerSettings& settings, const std::optional<FoundAttachment>& attachment,
+  Delivery(MailerSettings& settings, const std::optional<FoundAttachment>& attachment,
            platform::File input, std::ostream& out)
       : settings_(settings),
         attachment_(attachment),
@@ -110,9 +110,10 @@ class Delivery {
   void Connect() {
     recipients_ = Recipients();
     list_.reset();  // read to the end: delete it now
-    const SecureSettings& secure = settings_.secure;
     std::optional<Secret> secret;
-    if (!secure.user.empty()) secret.emplace(LoadSecret(secure, std::chrono::seconds(settings_.timeoutSeconds), out_));
+    if (!settings_.secure.user.empty()) {
+      secret.emplace(LoadSecret(settings_.secure, std::chrono::seconds(settings_.timeoutSeconds), out_));
+    }
     report_.emplace(out_, SessionReport::ProgressWanted());
     session_.emplace(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds), *report_);
     Open(*session_, secret);
@@ -182,7 +183,7 @@ class Delivery {
     }
   }
 
-  const MailerSettings& settings_;
+  MailerSettings& settings_;  // the secret's source is wiped once read
   const std::optional<FoundAttachment>& attachment_;
   platform::TextInput input_;
   std::ostream& out_;

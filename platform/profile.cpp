@@ -1,6 +1,7 @@
 // Settings file reader; see profile.h for the syntax it accepts.
 #include "platform/profile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "platform/ascii.h"
 #include "platform/file.h"
 #include "platform/path_exists.h"
+#include "platform/secret_source.h"
 
 namespace platform {
 namespace {
@@ -66,15 +68,35 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   return out;
 }
 
+// Makes room in `text` for at least `more` bytes; when it must grow, its
+// old buffer is overwritten before it is given back, so no copy of the
+// file's text is left behind in freed memory.
+void ReserveWiping(std::string& text, std::size_t more) {
+  if (text.size() + more <= text.capacity()) return;
+  std::string bigger;
+  bigger.reserve(std::max(2 * text.capacity(), text.size() + more));
+  bigger.append(text);
+  Wipe(text);
+  text.swap(bigger);
+}
+
 // The file's text as 8-bit text. Windows tools save INI files with a
 // byte-order mark: UTF-8's is skipped (it would hide the first section), and
 // UTF-16 in either byte order is read as its characters, which is what the
 // Windows profile functions do with such files.
 std::string DecodedText(std::string bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return bytes.substr(3);
-  if (bytes.starts_with("\xFF\xFE")) return Utf16ToUtf8(std::string_view(bytes).substr(2), false);
-  if (bytes.starts_with("\xFE\xFF")) return Utf16ToUtf8(std::string_view(bytes).substr(2), true);
-  return bytes;
+  std::string text;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    text = bytes.substr(3);
+  } else if (bytes.starts_with("\xFF\xFE")) {
+    text = Utf16ToUtf8(std::string_view(bytes).substr(2), false);
+  } else if (bytes.starts_with("\xFE\xFF")) {
+    text = Utf16ToUtf8(std::string_view(bytes).substr(2), true);
+  } else {
+    return bytes;
+  }
+  Wipe(bytes);
+  return text;
 }
 
 // Calls `visit(key, value)` for each key line of the first [section] until
@@ -121,17 +143,29 @@ std::optional<std::string> FindValue(const std::string& text, std::string_view s
 
 Profile::Profile(const std::string& path) : path_(path) {
   if (!PathExists(path)) return;
+  // Read straight into the text, with no buffer in between that would keep
+  // a copy.
   std::string bytes;
   try {
     File file = File::OpenForReading(path);
-    char chunk[4096];
-    while (std::size_t got = file.Read(chunk, sizeof chunk)) bytes.append(chunk, got);
+    for (std::size_t got = 1; got != 0;) {
+      ReserveWiping(bytes, 4096);
+      std::size_t used = bytes.size();
+      bytes.resize(bytes.capacity());
+      got = file.Read(bytes.data() + used, bytes.size() - used);
+      bytes.resize(used + got);
+    }
   } catch (const std::system_error& error) {
     problem_ = error.code().message();
+  }
+  if (!problem_.empty()) {
+    Wipe(bytes);
     return;
   }
   text_ = DecodedText(std::move(bytes));
 }
+
+Profile::~Profile() { Wipe(text_); }
 
 std::string Profile::String(std::string_view section, std::string_view key, std::string_view fallback) const {
   std::string value = FindValue(text_, section, key).value_or(std::string(fallback));

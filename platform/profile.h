@@ -25,6 +25,11 @@ class Profile {
   // Reads the file at `path`. A missing file reads as an empty one, and so
   // does one that is there but cannot be read; problem() then says why.
   explicit Profile(const std::string& path);
+  // Overwrites the text it read: a settings file may hold a secret (a
+  // PasswordCommand that writes the password itself).
+  ~Profile();
+  Profile(const Profile&) = delete;
+  Profile& operator=(const Profile&) = delete;
 
   // As ReadProfileString and ReadProfileInt below.
   std::string String(std::string_view section, std::string_view key, std::string_view fallback) const;

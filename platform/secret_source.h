@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -13,20 +15,33 @@ struct SecretError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The first line of the file at `path`, without its line end. Refuses a
-// file that others than its owner may read or write. The Windows build,
-// which has no login, refuses to read any (so does ReadSecretCommand).
-std::string ReadSecretFile(const std::string& path);
+// The secret is read straight into `into`, the caller's buffer for it:
+// its first line, without the line end, is left at the start, the length of
+// that line is returned, and every other byte read is wiped. No other copy
+// is made on the way. A line holding a NUL byte is refused, as no login
+// could carry it whole.
+
+// The first line of the file at `path`. Refuses a file that others than its
+// owner may read or write. The Windows build, which has no login, refuses to
+// read any (so does ReadSecretCommand).
+std::size_t ReadSecretFile(const std::string& path, std::span<char> into);
 
 // The first line that `command`, run by the system's shell, writes on its
 // standard output. Refuses a command that ends with a non-zero status or
 // writes nothing. Its standard input is the null device (the message is
-// velomar's own standard input); it may still ask on the terminal. It is
-// ended, with what it started, when it runs longer than `timeout` or a stop
-// is requested. What it wrote on its standard error, made one line, is left
+// velomar's own standard input); it may still ask on the terminal. When it
+// runs longer than `timeout` or a stop is requested, it is ended with every
+// process it started, those that left its process group included; a command
+// that ends by itself has its process group ended, and a daemon it detached
+// is left alone. What it wrote on its standard error, made one line, is left
 // in `errorOutput`, whether it succeeded or not.
-std::string ReadSecretCommand(const std::string& command, std::chrono::seconds timeout,
+std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds timeout, std::span<char> into,
                               std::string& errorOutput);
+
+// From now on this process writes no core dump and other processes of the
+// same user may not read its memory: call it before a secret is read. It
+// stays so, as the settings text may hold the secret too.
+void GuardSecretMemory();
 
 // Overwrites the bytes of `text` in place (in a way the compiler keeps),
 // then empties it.

@@ -137,8 +137,67 @@ TEST(PasswordFileAccess, OnlyThisAccountSystemAndAdministratorsMayRead) {
   ::LocalFree(selfSid);
 }
 
+// A settings file, or the folder that holds it, is trusted only when it is
+// owned by this account or the system's own, and no access-list entry lets
+// any other account change it.
+TEST(SettingsFileAccess, OnlyThisAccountAndTheSystemMayChange) {
+  const std::string self = "S-1-5-21-1-2-3-1001", other = "S-1-5-21-1-2-3-1002";
+  const std::string system = "S-1-5-18", admins = "S-1-5-32-544", users = "S-1-5-32-545", everyone = "S-1-1-0";
+  const std::string authenticated = "S-1-5-11";
+  const std::string installer = "S-1-5-80-956008885-3418522649-1831038044-1851280622-2463895731";
+  const BYTE inherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  struct Case {
+    const char* name;
+    std::string owner;
+    std::vector<TestAcl::Entry> entries;
+    bool trusted;
+  } cases[] = {
+      {"this account's own, others read", self,
+       {{self, FILE_ALL_ACCESS, 0}, {users, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, 0}}, true},
+      {"the Windows directory as installed", installer,
+       {{installer, FILE_ALL_ACCESS, 0}, {system, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, 0},
+        {admins, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, 0}, {users, FILE_GENERIC_READ, 0}},
+       true},
+      {"made by an administrator", admins, {{admins, FILE_ALL_ACCESS, 0}, {system, FILE_ALL_ACCESS, 0}}, true},
+      {"a folder under C:\\ as made", admins,
+       {{admins, FILE_ALL_ACCESS, 0}, {authenticated, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, inherited}},
+       false},
+      {"Users may add files", self, {{self, FILE_ALL_ACCESS, 0}, {users, FILE_ADD_FILE, 0}}, false},
+      {"Everyone may append", self, {{self, FILE_ALL_ACCESS, 0}, {everyone, FILE_APPEND_DATA, 0}}, false},
+      {"another account may delete it", self, {{self, FILE_ALL_ACCESS, 0}, {other, DELETE, 0}}, false},
+      {"another account may delete what the folder holds", self,
+       {{self, FILE_ALL_ACCESS, 0}, {other, FILE_DELETE_CHILD, 0}}, false},
+      {"another account may change the list", self, {{self, FILE_ALL_ACCESS, 0}, {other, WRITE_DAC, 0}}, false},
+      {"another account may take it over", self, {{self, FILE_ALL_ACCESS, 0}, {other, WRITE_OWNER, 0}}, false},
+      {"another account with GENERIC_WRITE", self, {{other, GENERIC_WRITE, 0}}, false},
+      {"owned by another account", other, {{self, FILE_ALL_ACCESS, 0}}, false},
+      {"an entry that only passes to children", self,
+       {{self, FILE_ALL_ACCESS, 0}, {users, GENERIC_ALL, INHERIT_ONLY_ACE | inherited}}, true},
+  };
+  PSID selfSid = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidA(self.c_str(), &selfSid));
+  for (const auto& c : cases) {
+    TestAcl acl(c.entries);
+    PSID owner = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidA(c.owner.c_str(), &owner));
+    std::string writer = platform::win32::OtherWriter(acl.get(), selfSid);
+    bool trusted = platform::win32::TrustedOwner(owner, selfSid) && writer.empty();
+    EXPECT_EQ(trusted, c.trusted) << c.name << ": " << writer;
+    ::LocalFree(owner);
+  }
+  EXPECT_EQ(platform::win32::OtherWriter(nullptr, selfSid), "Everyone") << "a null list lets everyone in";
+  ::LocalFree(selfSid);
+}
+
 // PasswordCommand through cmd.exe, with the test child as the command.
 std::string Child(const std::string& words) { return "\"" TEST_CHILD_BIN "\" " + words; }
+
+// The command's first line, read as velomar reads it: into a buffer of its own.
+std::string SecretOf(const std::string& command, std::chrono::seconds timeout, std::string& errorOutput) {
+  std::vector<char> buffer(4096);
+  std::size_t length = platform::ReadSecretCommand(command, timeout, buffer, errorOutput);
+  return std::string(buffer.data(), length);
+}
 
 TEST(PasswordCommand, FirstLineOrTheFailure) {
   struct Case {
@@ -160,7 +219,7 @@ TEST(PasswordCommand, FirstLineOrTheFailure) {
     SCOPED_TRACE(c.command);
     std::string errorOutput = "stale";
     try {
-      std::string secret = platform::ReadSecretCommand(c.command, std::chrono::seconds(60), errorOutput);
+      std::string secret = SecretOf(c.command, std::chrono::seconds(60), errorOutput);
       EXPECT_EQ(secret, c.secret);
     } catch (const platform::SecretError& error) {
       EXPECT_TRUE(c.secret.empty());
@@ -173,8 +232,7 @@ TEST(PasswordCommand, FirstLineOrTheFailure) {
 TEST(PasswordCommand, EndedAtTheTimeLimit) {
   std::string errorOutput;
   try {
-    platform::ReadSecretCommand(Child("err waiting") + " & " + Child("sleep 600000"), std::chrono::seconds(2),
-                                errorOutput);
+    SecretOf(Child("err waiting") + " & " + Child("sleep 600000"), std::chrono::seconds(2), errorOutput);
     ADD_FAILURE() << "a command that overruns its time gives no password";
   } catch (const platform::SecretError& error) {
     EXPECT_EQ(std::string(error.what()), "PasswordCommand did not finish within 2 seconds (Timeout); it was ended");

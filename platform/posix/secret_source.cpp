@@ -1,9 +1,11 @@
 // Secrets from a private file or from a command's output, on POSIX systems.
 #include "platform/secret_source.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,16 +15,21 @@
 #include <csignal>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <thread>
 #include <tuple>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 extern char** environ;
 
 namespace platform {
 namespace {
 
-// Output kept from the command: a password is a line; more is noise. The
-// buffers are sized once so that no reallocation leaves a copy behind.
-constexpr std::size_t kOutputMax = 64 * 1024;
+// What is kept of the command's standard error, for the operator.
 constexpr std::size_t kErrorMax = 4 * 1024;
 
 void WipeBytes(char* bytes, std::size_t size) {
@@ -30,17 +37,42 @@ void WipeBytes(char* bytes, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
-std::string FirstLine(std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  Wipe(text);
-  return line;
+// Leaves the first line of the `used` bytes of `into`, without its line
+// end, at the start; wipes the rest; returns the line's length.
+std::size_t KeepFirstLine(std::span<char> into, std::size_t used) {
+  std::size_t length = static_cast<std::size_t>(std::find(into.data(), into.data() + used, '\n') - into.data());
+  if (length > 0 && into[length - 1] == '\r') --length;
+  WipeBytes(into.data() + length, used - length);
+  return length;
 }
+
+bool HoldsNul(std::span<const char> line) { return std::find(line.begin(), line.end(), '\0') != line.end(); }
 
 enum class Got { kBytes, kNothingYet, kEnd };
 
+Got Outcome(ssize_t got) {
+  if (got > 0) return Got::kBytes;
+  return got < 0 && errno == EAGAIN ? Got::kNothingYet : Got::kEnd;
+}
+
+// Reads what `fd` has now straight into the free part of `into` (`used`
+// bytes are taken); once it is full, more is read and wiped: a password is
+// a line, the rest is noise.
+Got ReadInto(int fd, std::span<char> into, std::size_t& used) {
+  char overflow[256];
+  bool full = used >= into.size();
+  char* to = full ? overflow : into.data() + used;
+  std::size_t room = full ? sizeof overflow : into.size() - used;
+  ssize_t got;
+  while ((got = ::read(fd, to, room)) < 0 && errno == EINTR) {
+  }
+  if (got > 0 && !full) used += static_cast<std::size_t>(got);
+  WipeBytes(overflow, sizeof overflow);
+  return Outcome(got);
+}
+
 // Reads what `fd` has now into `into` (up to `max` bytes kept; `into` has
-// that capacity already).
+// that capacity already). For text that is no secret.
 Got ReadSome(int fd, std::string& into, std::size_t max) {
   char chunk[1024];
   ssize_t got;
@@ -50,18 +82,7 @@ Got ReadSome(int fd, std::string& into, std::size_t max) {
     std::size_t keep = std::min(static_cast<std::size_t>(got), max - std::min(max, into.size()));
     into.append(chunk, keep);
   }
-  WipeBytes(chunk, sizeof chunk);
-  if (got > 0) return Got::kBytes;
-  return got < 0 && errno == EAGAIN ? Got::kNothingYet : Got::kEnd;
-}
-
-// Reads `fd` to its end.
-std::string ReadAll(int fd) {
-  std::string text;
-  text.reserve(kOutputMax);
-  while (ReadSome(fd, text, kOutputMax) == Got::kBytes) {
-  }
-  return text;
+  return Outcome(got);
 }
 
 class Descriptor {
@@ -247,14 +268,97 @@ void EndGroup(pid_t pid, int wakeDescriptor, bool gently) {
   ::kill(-pid, SIGKILL);
 }
 
+#ifdef __linux__
+// While the command runs, velomar is the subreaper of all it starts: what
+// leaves the command's process group (setsid) and loses its parent comes
+// back to velomar instead of init, so it can still be found and ended.
+class Subreaper {
+ public:
+  Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+};
+
+struct ProcessEntry {
+  pid_t pid;
+  pid_t parent;
+  bool zombie;
+};
+
+// Every process below `root`, from /proc.
+std::vector<ProcessEntry> Descendants(pid_t root) {
+  std::vector<ProcessEntry> all;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+      std::string fields;
+      std::getline(stat, fields);
+      // "pid (name) state parent ...": the name may hold anything, ')' too.
+      std::size_t close = fields.rfind(')');
+      if (close == std::string::npos || close + 4 >= fields.size()) continue;
+      all.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(std::strtol(fields.c_str() + close + 4, nullptr, 10)),
+                     fields[close + 2] == 'Z'});
+    }
+    ::closedir(proc);
+  }
+  std::vector<ProcessEntry> below;
+  std::vector<pid_t> parents{root};
+  while (!parents.empty()) {
+    pid_t parent = parents.back();
+    parents.pop_back();
+    for (const ProcessEntry& process : all) {
+      if (process.parent != parent) continue;
+      below.push_back(process);
+      parents.push_back(process.pid);
+    }
+  }
+  return below;
+}
+
+// Ends and reaps every process below this one: all of them were started by
+// the command (velomar starts no other). Each one killed hands its own
+// children to velomar, the subreaper, so this goes on until none is left.
+void EndDescendants() {
+  const pid_t self = ::getpid();
+  for (int round = 0; round < 500; ++round) {
+    std::vector<ProcessEntry> below = Descendants(self);
+    if (below.empty()) return;
+    for (const ProcessEntry& process : below) {
+      if (!process.zombie) ::kill(process.pid, SIGKILL);
+    }
+    for (const ProcessEntry& process : below) {
+      if (process.parent == self) ::waitpid(process.pid, nullptr, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+#else
+struct Subreaper {};
+// Without a subreaper, what left the command's process group is out of reach.
+void EndDescendants() {}
+#endif
+
 }  // namespace
+
+void GuardSecretMemory() {
+  rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+  // Also closes /proc/PID/mem and ptrace to the user's other processes.
+  ::prctl(PR_SET_DUMPABLE, 0);
+#endif
+}
 
 void Wipe(std::string& text) {
   WipeBytes(text.data(), text.size());
   text.clear();
 }
 
-std::string ReadSecretFile(const std::string& path) {
+std::size_t ReadSecretFile(const std::string& path, std::span<char> into) {
   // O_NONBLOCK: a FIFO in its place must not hold the run; it is refused below.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) throw SecretError("cannot open password file " + path + ": " + std::strerror(errno));
@@ -270,23 +374,29 @@ std::string ReadSecretFile(const std::string& path) {
     throw SecretError("password file " + path + " belongs to another user (user id " + std::to_string(info.st_uid) +
                       ")");
   }
-  std::string text = ReadAll(fd.get());
-  std::string line = FirstLine(text);
-  if (line.empty()) throw SecretError("password file " + path + " holds no password");
-  return line;
+  std::size_t used = 0;
+  while (ReadInto(fd.get(), into, used) == Got::kBytes) {
+  }
+  std::size_t length = KeepFirstLine(into, used);
+  if (length == 0) throw SecretError("password file " + path + " holds no password");
+  if (HoldsNul(into.first(length))) {
+    WipeBytes(into.data(), length);
+    throw SecretError("password file " + path + " holds a NUL byte in its password");
+  }
+  return length;
 }
 
-std::string ReadSecretCommand(const std::string& command, std::chrono::seconds timeout,
+std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds timeout, std::span<char> into,
                               std::string& errorOutput) {
   errorOutput.clear();
   errorOutput.reserve(kErrorMax);
   Pipe output, errors;
   SignalWatch watch;
+  Subreaper subreaper;
   pid_t pid = Spawn(command, output.write.get(), errors.write.get());
   output.write.Close();
   errors.write.Close();
-  std::string text;
-  text.reserve(kOutputMax);
+  std::size_t used = 0;
   bool timedOut = false;
   bool terminalLent = false;
   {
@@ -305,7 +415,7 @@ std::string ReadSecretCommand(const std::string& command, std::chrono::seconds t
                           {errorsOpen ? errors.read.get() : -1, POLLIN, 0}};
       if (::poll(waiters, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
       if (waiters[0].revents != 0) watch.Drain();
-      if (waiters[1].revents != 0) outputOpen = ReadSome(output.read.get(), text, kOutputMax) != Got::kEnd;
+      if (waiters[1].revents != 0) outputOpen = ReadInto(output.read.get(), into, used) != Got::kEnd;
       if (waiters[2].revents != 0) errorsOpen = ReadSome(errors.read.get(), errorOutput, kErrorMax) != Got::kEnd;
     }
     bool ended = Ended(pid);
@@ -314,29 +424,35 @@ std::string ReadSecretCommand(const std::string& command, std::chrono::seconds t
   int status = Reap(pid);
   // What the command wrote before it ended; a child it left behind may hold
   // the pipes open, so only what is there now.
-  for (auto [fd, into, max] : {std::tuple{output.read.get(), &text, kOutputMax},
-                               std::tuple{errors.read.get(), &errorOutput, kErrorMax}}) {
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    while (ReadSome(fd, *into, max) == Got::kBytes) {
-    }
+  ::fcntl(output.read.get(), F_SETFL, O_NONBLOCK);
+  while (ReadInto(output.read.get(), into, used) == Got::kBytes) {
+  }
+  ::fcntl(errors.read.get(), F_SETFL, O_NONBLOCK);
+  while (ReadSome(errors.read.get(), errorOutput, kErrorMax) == Got::kBytes) {
   }
   if (stopSignal != 0 || timedOut) {
-    Wipe(text);
+    WipeBytes(into.data(), std::min(used, into.size()));
+    // Overrun or stopped: nothing it started may go on, wherever it went.
+    EndDescendants();
     watch.PassOnStop();
     throw SecretError("PasswordCommand did not finish within " + std::to_string(timeout.count()) +
                       " seconds (Timeout); it was ended");
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    Wipe(text);
+    WipeBytes(into.data(), std::min(used, into.size()));
     // Ctrl-C typed while the command held the terminal reached only the
     // command; it was meant for the run.
     if (terminalLent && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) watch.PassOnStop(SIGINT);
     throw SecretError("PasswordCommand failed (status " +
                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")");
   }
-  std::string line = FirstLine(text);
-  if (line.empty()) throw SecretError("PasswordCommand wrote no password");
-  return line;
+  std::size_t length = KeepFirstLine(into, std::min(used, into.size()));
+  if (length == 0) throw SecretError("PasswordCommand wrote no password");
+  if (HoldsNul(into.first(length))) {
+    WipeBytes(into.data(), length);
+    throw SecretError("PasswordCommand wrote a NUL byte in its password");
+  }
+  return length;
 }
 
 }  // namespace platform

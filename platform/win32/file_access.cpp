@@ -13,6 +13,51 @@ bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
   return ::CreateWellKnownSid(type, nullptr, buffer, &size) && ::EqualSid(sid, buffer);
 }
 
+// TrustedInstaller, the service that owns the system's own files.
+constexpr const char* kTrustedInstaller = "S-1-5-80-956008885-3418522649-1831038044-1851280622-2463895731";
+
+bool IsTrustedInstaller(PSID sid) {
+  PSID installer = nullptr;
+  if (!::ConvertStringSidToSidA(kTrustedInstaller, &installer)) return false;
+  bool same = ::EqualSid(sid, installer);
+  ::LocalFree(installer);
+  return same;
+}
+
+bool IsSystemAccount(PSID sid, bool installerToo) {
+  return IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinBuiltinAdministratorsSid) ||
+         (installerToo && IsTrustedInstaller(sid));
+}
+
+constexpr ACCESS_MASK kReadOrChange = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
+                                      GENERIC_READ | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+// FILE_WRITE_DATA and FILE_APPEND_DATA are, in a directory, adding a file
+// and adding a folder.
+constexpr ACCESS_MASK kChange = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | FILE_DELETE_CHILD | WRITE_DAC |
+                                WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+// The first allowing entry of `dacl` with a right of `rights` for an
+// account other than `self` and the system's own.
+std::string OtherAccount(const ACL* dacl, PSID self, ACCESS_MASK rights, bool installerTrusted) {
+  if (dacl == nullptr) return "Everyone";
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(dacl), i, &entry)) continue;
+    const ACE_HEADER& header = *static_cast<const ACE_HEADER*>(entry);
+    if (header.AceFlags & INHERIT_ONLY_ACE) continue;
+    if (header.AceType != ACCESS_ALLOWED_ACE_TYPE && header.AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) continue;
+    // Both kinds lay out header, mask, then the SID.
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & rights) == 0) continue;
+    PSID sid = &allowed->SidStart;
+    if ((self != nullptr && ::EqualSid(sid, self)) || IsSystemAccount(sid, installerTrusted)) continue;
+    return NameOf(sid);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string NameOf(PSID sid) {
   wchar_t name[256];
   wchar_t domain[256];
@@ -36,30 +81,16 @@ std::string NameOf(PSID sid) {
   return sidText;
 }
 
-constexpr ACCESS_MASK kReadOrChange = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
-                                      GENERIC_READ | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
-
-}  // namespace
-
 std::string OtherReader(const ACL* dacl, PSID self) {
-  if (dacl == nullptr) return "Everyone";
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!::GetAce(const_cast<ACL*>(dacl), i, &entry)) continue;
-    const ACE_HEADER& header = *static_cast<const ACE_HEADER*>(entry);
-    if (header.AceFlags & INHERIT_ONLY_ACE) continue;
-    if (header.AceType != ACCESS_ALLOWED_ACE_TYPE && header.AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) continue;
-    // Both kinds lay out header, mask, then the SID.
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    if ((allowed->Mask & kReadOrChange) == 0) continue;
-    PSID sid = &allowed->SidStart;
-    if ((self != nullptr && ::EqualSid(sid, self)) || IsWellKnown(sid, WinLocalSystemSid) ||
-        IsWellKnown(sid, WinBuiltinAdministratorsSid)) {
-      continue;
-    }
-    return NameOf(sid);
-  }
-  return {};
+  return OtherAccount(dacl, self, kReadOrChange, /*installerTrusted=*/false);
+}
+
+std::string OtherWriter(const ACL* dacl, PSID self) {
+  return OtherAccount(dacl, self, kChange, /*installerTrusted=*/true);
+}
+
+bool TrustedOwner(PSID owner, PSID self) {
+  return owner != nullptr && ((self != nullptr && ::EqualSid(owner, self)) || IsSystemAccount(owner, true));
 }
 
 PSID ProcessUser(std::string& buffer) {

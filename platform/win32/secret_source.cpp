@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -34,22 +35,47 @@ struct Handle {
   }
 };
 
-std::string FirstLine(std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  Wipe(text);
-  return line;
+void WipeBytes(char* bytes, std::size_t size) {
+  volatile char* p = bytes;
+  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
-// Reads `from` to its end into `into` (at most kMostKept bytes kept).
+// Leaves the first line of the `used` bytes of `into`, without its line
+// end, at the start; wipes the rest; returns the line's length.
+std::size_t KeepFirstLine(std::span<char> into, std::size_t used) {
+  std::size_t length = static_cast<std::size_t>(std::find(into.data(), into.data() + used, '\n') - into.data());
+  if (length > 0 && into[length - 1] == '\r') --length;
+  WipeBytes(into.data() + length, used - length);
+  return length;
+}
+
+bool HoldsNul(std::span<const char> line) { return std::find(line.begin(), line.end(), '\0') != line.end(); }
+
+// Reads `from` to its end straight into `into`; once it is full, more is
+// read and wiped. Returns how much of `into` it filled.
+std::size_t ReadAllInto(HANDLE from, std::span<char> into) {
+  char overflow[256];
+  std::size_t used = 0;
+  DWORD got = 0;
+  for (;;) {
+    bool full = used >= into.size();
+    char* to = full ? overflow : into.data() + used;
+    DWORD room = static_cast<DWORD>(full ? sizeof overflow : std::min<std::size_t>(into.size() - used, 1 << 20));
+    if (!::ReadFile(from, to, room, &got, nullptr) || got == 0) break;
+    if (!full) used += got;
+  }
+  WipeBytes(overflow, sizeof overflow);
+  return used;
+}
+
+// Reads `from` to its end into `into` (at most kMostKept bytes kept). For
+// text that is no secret.
 void ReadAll(HANDLE from, std::string& into) {
   char chunk[1024];
   DWORD got = 0;
   while (::ReadFile(from, chunk, sizeof chunk, &got, nullptr) && got > 0) {
     if (into.size() < kMostKept) into.append(chunk, got);
   }
-  volatile char* p = chunk;
-  for (std::size_t i = 0; i < sizeof chunk; ++i) p[i] = 0;
 }
 
 // Standard error as one line: line ends become one blank, then each byte
@@ -100,12 +126,16 @@ std::wstring CommandInterpreter() {
 }  // namespace
 
 void Wipe(std::string& text) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  WipeBytes(text.data(), text.size());
   text.clear();
 }
 
-std::string ReadSecretFile(const std::string& path) {
+// Windows writes no core dump of its own accord (error reports hold none
+// unless an administrator sets local dumps up), and other accounts cannot
+// read a process's memory: nothing to change.
+void GuardSecretMemory() {}
+
+std::size_t ReadSecretFile(const std::string& path, std::span<char> into) {
   Handle file(::CreateFileW(win32::Wide(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.value == nullptr) {
@@ -130,14 +160,17 @@ std::string ReadSecretFile(const std::string& path) {
     throw SecretError("password file " + path + " may be read or written by others (" + other +
                       "; icacls " + path + " /inheritance:r /grant:r \"%USERNAME%:F\")");
   }
-  std::string text;
-  ReadAll(file.value, text);
-  std::string line = FirstLine(text);
-  if (line.empty()) throw SecretError("password file " + path + " holds no password");
-  return line;
+  std::size_t length = KeepFirstLine(into, ReadAllInto(file.value, into));
+  if (length == 0) throw SecretError("password file " + path + " holds no password");
+  if (HoldsNul(into.first(length))) {
+    WipeBytes(into.data(), length);
+    throw SecretError("password file " + path + " holds a NUL byte in its password");
+  }
+  return length;
 }
 
-std::string ReadSecretCommand(const std::string& command, std::chrono::seconds timeout, std::string& errorOutput) {
+std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds timeout, std::span<char> into,
+                              std::string& errorOutput) {
   errorOutput.clear();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto fail = [](const std::string& why) { return SecretError("cannot run PasswordCommand: " + why); };
@@ -184,10 +217,10 @@ std::string ReadSecretCommand(const std::string& command, std::chrono::seconds t
   errors.write.Reset();
   input.Reset();
 
-  std::string text;
+  std::size_t used = 0;
   std::string errorText;
   std::thread readErrors([&] { ReadAll(errors.read.value, errorText); });
-  std::thread readOutput([&] { ReadAll(output.read.value, text); });
+  std::thread readOutput([&] { used = ReadAllInto(output.read.value, into); });
 
   HANDLE stop = win32::StopEvent();
   HANDLE waits[2] = {process.hProcess, stop};
@@ -201,7 +234,7 @@ std::string ReadSecretCommand(const std::string& command, std::chrono::seconds t
   readErrors.join();
   errorOutput = OneLine(errorText);
   if (which != WAIT_OBJECT_0) {
-    Wipe(text);
+    WipeBytes(into.data(), used);
     if (which == WAIT_OBJECT_0 + 1) throw SecretError("PasswordCommand ended: a stop was requested");
     throw SecretError("PasswordCommand did not finish within " + std::to_string(timeout.count()) +
                       " seconds (Timeout); it was ended");
@@ -209,12 +242,16 @@ std::string ReadSecretCommand(const std::string& command, std::chrono::seconds t
   DWORD status = 1;
   ::GetExitCodeProcess(process.hProcess, &status);
   if (status != 0) {
-    Wipe(text);
+    WipeBytes(into.data(), used);
     throw SecretError("PasswordCommand failed (status " + std::to_string(status) + ")");
   }
-  std::string secret = FirstLine(text);
-  if (secret.empty()) throw SecretError("PasswordCommand wrote no password");
-  return secret;
+  std::size_t length = KeepFirstLine(into, used);
+  if (length == 0) throw SecretError("PasswordCommand wrote no password");
+  if (HoldsNul(into.first(length))) {
+    WipeBytes(into.data(), length);
+    throw SecretError("PasswordCommand wrote a NUL byte in its password");
+  }
+  return length;
 }
 
 }  // namespace platform

@@ -180,6 +180,30 @@ check_velomar_failures() {
     (( code == 2 )) || { echo "-t without recipients: exit $code, want 2"; cat "$WORK/win.out"; return 1; }
 }
 
+# A settings file that any account may change is not used: Wine makes the
+# file's access list from its Unix mode, others' write bits as Everyone's.
+# Made private, the same file is used (its closed port is tried).
+check_velomar_untrusted_settings() {
+    local dir="$WORK/shared-conf" closed code file
+    closed=$(free_tcp_port) || return 1
+    mkdir -p "$dir"; chmod 755 "$dir"
+    printf '[SMTP]\r\nServer=127.0.0.1\r\nPort=%s\r\n' "$closed" >"$dir/velomar.ini"
+    file=$(winpath "$dir/velomar.ini")
+    printf 'body\r\n' >"$WORK/u.in"
+    chmod 666 "$dir/velomar.ini"
+    win_run "$VELOMAR_EXE" "-$file" nobody@example.test <"$WORK/u.in"
+    code=$?
+    (( code == 2 )) || { echo "writable by all: exit $code, want 2"; cat "$WORK/win.out"; return 1; }
+    grep -qF "Settings file $file is not used: it may be changed by others (owner " "$WORK/win.out" &&
+        grep -qF "Everyone may change it); icacls \"$file\" " "$WORK/win.out" ||
+        { echo "writable by all: not the refusal line:"; cat "$WORK/win.out"; return 1; }
+    chmod 644 "$dir/velomar.ini"
+    win_run "$VELOMAR_EXE" "-$file" nobody@example.test <"$WORK/u.in"
+    code=$?
+    (( code == 3 )) && grep -qF "port ($closed)" "$WORK/win.out" ||
+        { echo "private file: exit $code, want 3 at port $closed:"; cat "$WORK/win.out"; return 1; }
+}
+
 # ------------------------------------------------------------ TLS and AUTH
 
 # The password files (right, wrong, and one that others may read) and the
@@ -467,6 +491,7 @@ main() {
     check "velomar.exe -l: a CRLF list file names both recipients" check_velomar_list
     check "velomar.exe -a: wildcard lookup, 300 KB binary attachment decodes to the same sha256" check_velomar_attachment
     check "velomar.exe: closed port exits 3 with the POSIX build's words; no recipients exits 2" check_velomar_failures
+    check "velomar.exe: a settings file writable by Everyone is refused (exit 2), the same file made private is used" check_velomar_untrusted_settings
     check "velomar.exe TLS table: STARTTLS and TLS with PLAIN and LOGIN deliver; each bad certificate, a wrong password or pin is refused" check_velomar_tls_table
     check "velomar.exe against a TLS 1.1 and a TLS 1.3 server without a common suite: refused in words or by the status's name (exit 3), nothing sent" check_velomar_tls_floor
     check "velomar.exe: subject, sender name, file name and settings directory in any script arrive as typed" check_velomar_unicode

@@ -71,6 +71,12 @@ WRAP
     chmod 755 "$WEB_DIR/wine-cgi" "$WORK/docs-web"
     chown -R "$WEB_USER": "$WEB_DIR/home" "$WEB_DIR/log" "$WEB_DIR/tmp"
     chmod -R a+rX "$WEB_DIR" "$WORK/docs-web"
+    # velomar.exe uses settings owned by its own account or the system's.
+    # Wine shows a file of another Unix user as owned by ANONYMOUS LOGON;
+    # on Windows this folder would belong to Administrators. So here the
+    # settings belong to the web server's user, and only it may write them.
+    chown -R "$WEB_USER": "$WEB_DIR/conf"
+    chmod 755 "$WEB_DIR/conf"; chmod 644 "$WEB_DIR/conf/velomar.ini" "$WEB_DIR/conf/telvo.ini"
     as_web_user /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
     as_web_user timeout 300 "$WINE" wineboot -i </dev/null >"$WEB_DIR/wineboot.log" 2>&1 \
         || { echo "wineboot for $WEB_USER failed"; cat "$WEB_DIR/wineboot.log"; return 1; }

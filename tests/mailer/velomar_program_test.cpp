@@ -39,7 +39,7 @@ struct MailerRun {
     result = fixtures::RunProgram(VELOMAR_BIN, args, input, env(), std::chrono::seconds(20));
   }
   void Settings(const std::string& smtpSection) const {
-    std::ofstream(configDir.path() + "/velomar.ini") << "[SMTP]\n" << smtpSection;
+    configDir.Write("velomar.ini", "[SMTP]\n" + smtpSection);
   }
   bool TmpDirEmpty() const { return fs::is_empty(tmpDir.path()); }
 };
@@ -569,8 +569,8 @@ TEST(VelomarFailures, MissingSettingsAreSaidAndTheDefaultsSend) {
 // Which velomar.ini a run reads: the "-path" argument, else
 // VELOMAR_CONFIG_DIR, else the user's own file, else the system's. Each case
 // puts the peer's port in the file that should win and a closed port in the
-// others. A file that cannot be read, and a key velomar does not know, are
-// each said once on standard output; the run goes on.
+// others. A key velomar does not know is said once on standard output and
+// the run goes on; a file that cannot be read stops it.
 TEST(VelomarSettings, WhichFileIsReadAndWhatIsSaid) {
   fixtures::TempDir dir;
   const std::string closed = std::to_string(ClosedPort());
@@ -613,10 +613,9 @@ TEST(VelomarSettings, WhichFileIsReadAndWhatIsSaid) {
     ScriptedSmtpPeer peer;
     for (const std::string& file : {explicitFile, configDir, xdg, home}) fs::remove_all(file);
     for (std::size_t i = 0; i < c.winsOrLoses.size(); ++i) {
-      fs::create_directories(fs::path(c.winsOrLoses[i]).parent_path());
-      std::ofstream(c.winsOrLoses[i]) << "[SMTP]\nServer=127.0.0.1\nPort="
-                                      << (i < c.winners ? std::to_string(peer.port()) : closed) << "\n"
-                                      << c.extraKeys;
+      dir.Write(c.winsOrLoses[i].substr(dir.path().size() + 1),
+                "[SMTP]\nServer=127.0.0.1\nPort=" + (i < c.winners ? std::to_string(peer.port()) : closed) + "\n" +
+                    c.extraKeys);
     }
     Args args = c.first;
     args.push_back("a@x");
@@ -630,22 +629,21 @@ TEST(VelomarSettings, WhichFileIsReadAndWhatIsSaid) {
     EXPECT_EQ(peer.data(), "Subject: s\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\nbody\r\n");
   }
   // A settings file that is there but cannot be read (a directory in its
-  // place reads as such even for root): named with its cause, then the
-  // defaults and the switches send.
+  // place reads as such even for root) stops the run: the defaults would
+  // send the mail elsewhere, or fail later for a reason that misleads.
   ScriptedSmtpPeer peer;
   fs::create_directories(dir.path() + "/unreadable.ini");
   Args args{"-" + dir.path() + "/unreadable.ini"};
   for (const std::string& word : To(peer, {"a@x"})) args.push_back(word);
   auto result = fixtures::RunProgram(VELOMAR_BIN, args, "Subject: s\nDate: d\nMessage-ID: <m@x>\n\nbody\n", {},
                                     std::chrono::seconds(20));
-  EXPECT_EQ(result.exitCode, 0) << result.out;
-  const std::string said = "velomar: settings file " + dir.path() + "/unreadable.ini cannot be read (";
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+  const std::string said = "Settings file " + dir.path() + "/unreadable.ini cannot be read: ";
   EXPECT_EQ(result.out.rfind(kBanner + said, 0), 0u) << result.out;
-  EXPECT_TRUE(result.out.ends_with("); using the defaults\n")) << result.out;
 #ifndef _WIN32
-  EXPECT_EQ(result.out, kBanner + said + "Is a directory); using the defaults\n");
+  EXPECT_EQ(result.out, kBanner + said + "Is a directory\n");
 #endif
-  EXPECT_EQ(peer.data(), "Subject: s\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\nbody\r\n");
+  EXPECT_FALSE(peer.clientConnected());
 }
 
 // Put where a web server runs CGI programs, velomar would send whatever a

@@ -268,6 +268,7 @@ TEST(VelomarAuth, RefusedBeforeConnecting) {
   fs::permissions(groupWritable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
   std::string empty = files.Write("empty-password", "\nnot this line\n");
   fs::permissions(empty, fs::perms::owner_read | fs::perms::owner_write);
+  std::string withNul = files.Write("nul-password", std::string("pw\0extra\n", 9));
   struct Case {
     const char* name;
     std::string settings;
@@ -285,6 +286,11 @@ TEST(VelomarAuth, RefusedBeforeConnecting) {
        "; exit 7\n", "No password: PasswordCommand failed (status 7)\n"},
       {"password command prints nothing", "TLS=starttls\nUser=faxuser\nPasswordCommand=true\n",
        "No password: PasswordCommand wrote no password\n"},
+      // AUTH PLAIN would end the password at the NUL, or take what follows as another field.
+      {"password command prints a NUL", "TLS=starttls\nUser=faxuser\nPasswordCommand=printf 'pw\\0extra\\n'\n",
+       "No password: PasswordCommand wrote a NUL byte in its password\n"},
+      {"password file holds a NUL", "TLS=starttls\nUser=faxuser\nPasswordFile=" + withNul + "\n",
+       "No password: password file " + withNul + " holds a NUL byte in its password\n"},
       {"no password source", "TLS=starttls\nUser=faxuser\n",
        "No password: User is set, but neither PasswordFile nor PasswordCommand\n"},
       {"unknown TLS mode", "TLS=always\n", "Setting TLS=always is not valid\n"},
@@ -427,20 +433,28 @@ std::vector<std::string> HoldersOf(const std::string& needle, const std::string&
   return holders;
 }
 
-// The writable memory of the running velomar whose TMPDIR is `tmpDir`:
-// which of `needles` it holds.
-std::vector<std::string> InVelomarMemory(const std::vector<std::string>& needles, const std::string& tmpDir) {
-  std::vector<std::string> found{"(no such velomar)"};
+// The /proc directory of the running velomar whose TMPDIR is `tmpDir`;
+// empty when there is none.
+fs::path VelomarProcess(const std::string& tmpDir) {
   std::error_code error;
   const fs::path program = fs::canonical(VELOMAR_BIN);
   for (const auto& process : fs::directory_iterator("/proc", error)) {
     if (fs::read_symlink(process.path() / "exe", error) != program) continue;
     std::ifstream environ(process.path() / "environ", std::ios::binary);
     std::string entries((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    if (entries.find(std::string("TMPDIR=") + tmpDir + '\0') == std::string::npos) continue;
+    if (entries.find(std::string("TMPDIR=") + tmpDir + '\0') != std::string::npos) return process.path();
+  }
+  return {};
+}
+
+// The writable memory of the running velomar whose TMPDIR is `tmpDir`:
+// which of `needles` it holds.
+std::vector<std::string> InVelomarMemory(const std::vector<std::string>& needles, const std::string& tmpDir) {
+  std::vector<std::string> found{"(no such velomar)"};
+  if (fs::path process = VelomarProcess(tmpDir); !process.empty()) {
     found = {"(its memory could not be read)"};
-    std::ifstream maps(process.path() / "maps");
-    std::ifstream memory(process.path() / "mem", std::ios::binary);
+    std::ifstream maps(process / "maps");
+    std::ifstream memory(process / "mem", std::ios::binary);
     for (std::string line; std::getline(maps, line);) {
       unsigned long long from = 0, to = 0;
       char perms[5] = {};
@@ -464,16 +478,21 @@ std::vector<std::string> InVelomarMemory(const std::vector<std::string>& needles
 // The secret, from a file or a command, goes to the server and nowhere else:
 // not into any process's arguments or environment, not into the temporary
 // directory, not into velomar's output, and after the login no copy of it
-// (clear or base64) stays in velomar's memory.
+// (clear or base64) stays in velomar's memory, up to the end of data. A
+// command that writes the password itself (echo) leaves it in the settings
+// text too. velomar's memory is closed to other processes while it holds a
+// secret (no core dump either), so only root can look.
 TEST(VelomarSecret, OnlyTheServerSeesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to read the memory of a velomar that holds a secret";
   std::random_device random;
   const std::string password = "pw-" + std::to_string(random()) + "-" + std::to_string(getpid());
-  for (const char* source : {"PasswordFile={passwordFile}", "PasswordCommand=cat '{passwordFile}'"}) {
+  for (std::string source : {std::string("PasswordFile={passwordFile}"), std::string("PasswordCommand=cat '{passwordFile}'"),
+                             "PasswordCommand=echo " + password}) {
     PeerScript script = Script({"AUTH PLAIN"}, {{"AUTH", {"235 2.7.0 accepted\r\n"}}});
-    script.fault = Fault::Stall;  // velomar waits at MAIL FROM while it is searched for
-    script.faultVerb = "MAIL";
+    script.fault = Fault::Stall;  // velomar waits at the end of data while it is searched for
+    script.faultVerb = "END";
     ScriptedSmtpPeer peer(script);
-    SecureRun run("User=faxuser\nAuthPlaintext=yes\nTimeout=3\n" + std::string(source) + "\n", password);
+    SecureRun run("User=faxuser\nAuthPlaintext=yes\nTimeout=3\n" + source + "\n", password);
     auto result = std::async(std::launch::async, [&] {
       return run.Start(peer.port(), {"-t"}, "To: a@x\nSubject: s\n\nbody\n");
     });
@@ -505,6 +524,51 @@ TEST(VelomarSecret, OnlyTheServerSeesIt) {
   }
 }
 
+// A velomar that holds a secret writes no core dump: stopped by SIGQUIT at
+// the end-of-data wait, with core dumps allowed and the system writing
+// them to the working directory, it leaves no core file. The same run
+// without a login does leave one, which shows that this system writes
+// them at all.
+TEST(VelomarSecret, NoCoreDumpWhileItIsHeld) {
+  PeerScript script = Script({"AUTH PLAIN"}, {{"AUTH", {"235 2.7.0 accepted\r\n"}}});
+  script.fault = Fault::Stall;
+  script.faultVerb = "END";
+  struct Case {
+    const char* name;
+    std::string settings;
+    bool core;
+  } cases[] = {
+      {"no login", "Timeout=20\n", true},
+      {"a password from a command", "User=faxuser\nAuthPlaintext=yes\nTimeout=20\nPasswordCommand=echo pw\n", false},
+      {"a password from a file", "User=faxuser\nAuthPlaintext=yes\nTimeout=20\nPasswordFile={passwordFile}\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSmtpPeer peer(script);
+    SecureRun run(c.settings);
+    fixtures::TempDir work;
+    std::string command = "ulimit -c unlimited && cd '" + work.path() + "' && exec '" + VELOMAR_BIN +
+                          "' -s 127.0.0.1 -p " + std::to_string(peer.port()) + " a@x";
+    auto result = std::async(std::launch::async, [&] {
+      return fixtures::RunProgram("sh", {"-c", command}, "Subject: s\n\nbody\n",
+                                  {"VELOMAR_CONFIG_DIR=" + run.configDir.path(), "TMPDIR=" + run.tmpDir.path()},
+                                  std::chrono::seconds(30));
+    });
+    for (int waits = 0; waits < 1000 && !peer.faultHappened(); ++waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(peer.faultHappened());
+    fs::path process = VelomarProcess(run.tmpDir.path());
+    ASSERT_FALSE(process.empty());
+    ASSERT_EQ(kill(std::stoi(process.filename().string()), SIGQUIT), 0);
+    EXPECT_EQ(result.get().exitCode, 128 + SIGQUIT);
+    bool core = false;
+    for (const auto& entry : fs::directory_iterator(work.path())) core |= entry.path().filename().string().starts_with("core");
+    if (c.core && !core) GTEST_SKIP() << "this system writes no core file to the working directory (core_pattern)";
+    EXPECT_EQ(core, c.core);
+  }
+}
+
 // The process ids a PasswordCommand wrote to `file`, one a line.
 std::vector<pid_t> PidsIn(const std::string& file) {
   std::vector<pid_t> pids;
@@ -525,6 +589,15 @@ bool Ended(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// True when `pid` runs now (is there and no zombie).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  if (!std::getline(stat, fields)) return false;
+  std::size_t close = fields.rfind(')');
+  return close != std::string::npos && close + 2 < fields.size() && fields[close + 2] != 'Z';
 }
 
 // One velomar run that logs in with `command` as its PasswordCommand; its
@@ -553,13 +626,15 @@ std::string PasswordSent(const ScriptedSmtpPeer& peer) {
 
 // The command runs apart from the message: its standard input is the null
 // device, so the message goes whole; it is ended with everything it started
-// when it overruns Timeout, and what it leaves behind is ended too; what it
-// writes on its standard error is one line of velomar's output.
+// (in a session of its own too) when it overruns Timeout; a command that
+// ends by itself has its process group ended, and an agent it detached is
+// left alone; what it writes on its standard error is one line of velomar's
+// output.
 TEST(VelomarPasswordCommand, RunsApartFromTheMessage) {
   const std::string message = "Subject: s\nDate: d\nMessage-ID: <m@x>\n\nline one\nline two\n";
   struct Case {
     const char* name;
-    std::string command;
+    std::string command;  // writes the pids that must end to {dir}/pids, those left alone to {dir}/daemon
     int timeout;
     int exitCode;
     std::string password;  // what the server got; empty: it was not connected to
@@ -573,6 +648,17 @@ TEST(VelomarPasswordCommand, RunsApartFromTheMessage) {
       {"hangs", "echo $$ >{dir}/pids; sleep 60 & echo $! >>{dir}/pids; wait", 1, 2, "",
        "No password: PasswordCommand did not finish within 1 seconds (Timeout); it was ended\n"},
       {"leaves a child behind", "sleep 60 & echo $! >{dir}/pids; echo pw", 20, 0, "pw", ""},
+      {"hangs, with a child in a session of its own", "setsid sleep 60 & echo $! >{dir}/pids; echo $$ >>{dir}/pids; wait",
+       1, 2, "", "No password: PasswordCommand did not finish within 1 seconds (Timeout); it was ended\n"},
+      {"hangs, with a grandchild whose parent is gone",
+       "sh -c 'setsid sleep 60 & echo $! >{dir}/pids' & wait; sleep 60 & echo $! >>{dir}/pids; wait",
+       1, 2, "", "No password: PasswordCommand did not finish within 1 seconds (Timeout); it was ended\n"},
+      // The command ends only once its agent has a session of its own, as
+      // an agent that forks and detaches has before its starter returns.
+      {"starts an agent that detaches, and ends",
+       "setsid sleep 60 & echo $! >{dir}/daemon; "
+       "until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do sleep 0.05; done; echo pw",
+       20, 0, "pw", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -587,24 +673,30 @@ TEST(VelomarPasswordCommand, RunsApartFromTheMessage) {
       EXPECT_EQ(peer.data(), "Subject: s\r\nDate: d\r\nMessage-ID: <m@x>\r\n\r\nline one\r\nline two\r\n");
     }
     for (pid_t pid : PidsIn(run.scratch.path() + "/pids")) EXPECT_TRUE(Ended(pid)) << "left running: " << pid;
+    for (pid_t pid : PidsIn(run.scratch.path() + "/daemon")) {
+      EXPECT_TRUE(Running(pid)) << "a detached agent of a command that ended by itself was ended: " << pid;
+      kill(pid, SIGKILL);
+    }
   }
 }
 
 // Stopping velomar while its PasswordCommand runs ends the command with
-// what it started, and velomar ends by the same signal.
+// what it started, in its process group or out of it, and velomar ends by
+// the same signal.
 TEST(VelomarPasswordCommand, EndedWhenVelomarIsStopped) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     ScriptedSmtpPeer peer;
-    CommandRun run("echo $PPID >{dir}/velomar; echo $$ >{dir}/pids; sleep 60 & echo $! >>{dir}/pids; wait", 60);
+    CommandRun run("echo $PPID >{dir}/velomar; echo $$ >{dir}/pids; sleep 60 & echo $! >>{dir}/pids; "
+                   "setsid sleep 60 & echo $! >>{dir}/pids; wait", 60);
     auto result = std::async(std::launch::async, [&] { return run.Start(peer.port(), {"a@x"}, "m\n"); });
     std::vector<pid_t> pids;
-    for (int waits = 0; waits < 1000 && pids.size() < 2; ++waits) {
+    for (int waits = 0; waits < 1000 && pids.size() < 3; ++waits) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       pids = PidsIn(run.scratch.path() + "/pids");
     }
     std::vector<pid_t> velomar = PidsIn(run.scratch.path() + "/velomar");
-    ASSERT_EQ(pids.size(), 2u);
+    ASSERT_EQ(pids.size(), 3u);
     ASSERT_EQ(velomar.size(), 1u);
     ASSERT_EQ(kill(velomar[0], signal), 0);
     run.result = result.get();
