@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mailer/attachment_part.h"
+#include "mailer/escaped_text.h"
 #include "mailer/failure.h"
 #include "platform/ascii.h"
 #include "platform/secret_source.h"
@@ -176,7 +177,8 @@ void SmtpSession::StartTls(const platform::TlsOptions& options, const std::strin
 void SmtpSession::Auth(AuthMechanism wanted, const std::string& user, const Secret& secret) {
   if (!Offers("AUTH")) throw MailerFailure(FailureKind::kNoAuth);
   std::optional<AuthMechanism> mechanism = ChooseMechanism(wanted, authMechanisms_);
-  if (!mechanism) throw MailerFailure(FailureKind::kNoAuthMechanism, MechanismName(wanted), Joined(authMechanisms_));
+  if (!mechanism) throw MailerFailure(FailureKind::kNoAuthMechanism, MechanismName(wanted),
+                                         EscapedText(Joined(authMechanisms_)));
   switch (*mechanism) {
     case AuthMechanism::kLogin:
       return AuthLogin(user, secret);
