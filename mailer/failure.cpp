@@ -87,6 +87,8 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, "Attachment name '" + subject + "' holds a control character\n"};
     case FailureKind::kLineBreakInValue:
       return {kExitRefused, "Value for " + subject + " holds a line break (CR or LF)\n"};
+    case FailureKind::kMalformedValue:
+      return {kExitRefused, "Value for " + subject + " is not " + detail + "\n"};
     case FailureKind::kNoRandomness:
       return {kExitRefused, "Could not make the message's unique names: " + detail + "\n"};
   }

@@ -63,7 +63,10 @@ class Delivery {
     }
     captured_ = CaptureHeader(input_, *list_, attachment_.has_value());
     FailIfUnread(input_);
-    if (captured_.sender) sender_ = *captured_.sender;
+    if (captured_.sender) {
+      RefuseMalformedSender(*captured_.sender, "the message's From line");
+      sender_ = *captured_.sender;
+    }
   }
 
   void Send() {
@@ -187,6 +190,7 @@ int Run(const std::vector<std::string>& args, platform::File input, std::ostream
     return kExitHelp;
   }
   RefuseLineBreaks(settings);
+  RefuseMalformedValues(settings);
   if (attachment) RefuseUnsafeAttachmentName(attachment->name);
   if (settings.recipientSource == RecipientSource::kCommandLine && settings.recipients.empty()) {
     out << kNoRecipients << UsageText();

@@ -6,6 +6,7 @@
 #include "mailer/attachment_part.h"
 #include "mailer/escaped_text.h"
 #include "mailer/failure.h"
+#include "mailer/value_syntax.h"
 #include "platform/ascii.h"
 #include "platform/secret_source.h"
 
@@ -13,8 +14,9 @@ namespace mailer {
 namespace {
 
 // A recipient with a line break inside would end the command early and
-// smuggle in another: it is never sent, as the server would refuse it.
-bool Sendable(const std::string& recipient) { return recipient.find_first_of("\r\n") == std::string::npos; }
+// smuggle in another, and one with '<' or '>' would add parameters or a
+// second address: it is never sent, as the server would refuse it.
+bool Sendable(const std::string& recipient) { return IsEnvelopeSafe(recipient); }
 
 std::string RcptToLine(const std::string& recipient) { return "RCPT TO:<" + recipient + ">"; }
 
