@@ -474,6 +474,7 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
   // Only a POSIX file name can hold a line break.
   fixtures::TempDir files;
   std::string brokenName = files.Write("fax\nBcc: x.pdf", "hi");
+  std::string reversedName = files.Write("caf\xc3\xa9 \xe2\x80\xaegnp.exe", "MZ");
 #endif
   struct Case {
     const char* name;
@@ -499,6 +500,8 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
 #ifndef _WIN32
       {"attachment name with a line break", {"-s", "127.0.0.1", "-p", closed, "-a", brokenName, "a@x"}, 2,
        "Attachment name 'fax\\x0ABcc: x.pdf' holds a control character\n"},
+      {"attachment name shown reversed", {"-s", "127.0.0.1", "-p", closed, "-a", reversedName, "a@x"}, 2,
+       "Attachment name 'caf\xc3\xa9 \\xE2\\x80\\xAEgnp.exe' holds a control character\n"},
 #endif
   };
   for (const auto& c : cases) {
