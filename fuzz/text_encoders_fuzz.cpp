@@ -172,10 +172,30 @@ std::string PercentDecoded(std::string_view text) {
   return decoded;
 }
 
+// A name that shows as something else: a C0 control or DEL anywhere; in
+// UTF-8, a C1 control (U+0080-U+009F) or a bidirectional one (U+202A-U+202E,
+// U+2066-U+2069).
+bool ShowsOtherwise(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  if (!platform::IsUtf8(name)) return false;
+  for (std::size_t at = 0; at < name.size();) {
+    std::size_t length = platform::Utf8CharacterLength(name, at);
+    unsigned point = static_cast<unsigned char>(name[at]) & (length == 1 ? 0x7F : length == 2 ? 0x1F : 0x0F);
+    for (std::size_t i = 1; i < length; ++i) point = point << 6 | (static_cast<unsigned char>(name[at + i]) & 0x3F);
+    if ((point >= 0x80 && point <= 0x9F) || (point >= 0x202A && point <= 0x202E) ||
+        (point >= 0x2066 && point <= 0x2069)) {
+      return true;
+    }
+    at += length;
+  }
+  return false;
+}
+
 // RFC 2231 3 and 4: filename*= or filename*0*=, filename*1*= ... joined.
 void CheckAttachmentName(const std::string& input) {
-  bool control = false;
-  for (char c : input) control = control || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  bool control = ShowsOtherwise(input);
   try {
     mailer::RefuseUnsafeAttachmentName(input);
     Require(!control, "a name with control characters is refused");
@@ -213,8 +233,10 @@ void CheckAttachmentName(const std::string& input) {
   if (!pieces.empty()) {
     for (const auto& piece : pieces) extended += piece;
   }
+  const bool looksEncoded = input.find("=?") != std::string::npos;
   if (extended.empty()) {
     Require(filename == input && typeName == input, "a plain name stands quoted as it is");
+    Require(!looksEncoded, "a name a reader would decode never stands as it is");
     return;
   }
   std::size_t quote = extended.find("''");
@@ -222,7 +244,9 @@ void CheckAttachmentName(const std::string& input) {
   std::string charset = extended.substr(0, quote);
   Require(charset == "UTF-8" || charset == "windows-1252", "a known charset");
   Require(PercentDecoded(extended.substr(quote + 2)) == input, "filename* decodes to the name");
-  Require(ascii ? typeName == input : DecodeWords(typeName) == input, "name= decodes to the name");
+  if (!ascii || looksEncoded || typeName != input) {
+    Require(DecodeWords(typeName) == input, "name= decodes to the name");
+  }
 }
 
 // RFC 2045 6.7: soft breaks removed, =XX decoded, nothing trailing.

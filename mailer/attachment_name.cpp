@@ -7,6 +7,7 @@
 
 #include "mailer/attachment_part.h"
 #include "mailer/encoded_words.h"
+#include "mailer/escaped_text.h"
 #include "mailer/failure.h"
 #include "platform/ascii.h"
 #include "platform/utf8.h"
@@ -33,8 +34,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes{{
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
+// RFC 5322 2.1.1: no header line is longer, its CRLF not counted.
+constexpr std::size_t kMaxHeaderLine = 998;
+
+bool IsAscii(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// A name that looks like encoded words ("=?UTF-8?Q?=2E=2E=2Fx?=") is
+// decoded by readers even between quotes, into another name.
+bool LooksEncoded(std::string_view name) { return name.find("=?") != std::string_view::npos; }
+
 bool NeedsEncoding(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) {
+  return LooksEncoded(name) || std::any_of(name.begin(), name.end(), [](char c) {
     return static_cast<unsigned char>(c) >= 0x7f || c == '"' || c == '\\';
   });
 }
@@ -86,6 +98,17 @@ std::string ExtendedFilename(const std::string& name) {
   return result;
 }
 
+// name= for readers that know no filename*=: an ASCII name quoted, '"'
+// and '\' escaped, when that fits its line; else encoded words, which
+// fold and which every reader decodes to the name itself.
+std::string TypeName(const std::string& name) {
+  if (IsAscii(name) && !LooksEncoded(name)) {
+    std::string quoted = QuoteEscaped(name);
+    if (std::string_view(" name=\"\"").size() + quoted.size() <= kMaxHeaderLine) return quoted;
+  }
+  return EncodedWords(name, 7);
+}
+
 }  // namespace
 
 std::string ContentTypeFor(std::string_view name, const std::string& charset) {
@@ -104,29 +127,18 @@ std::string ContentTypeFor(std::string_view name, const std::string& charset) {
 
 std::string AttachmentFields(const std::string& name, const std::string& charset) {
   const std::string type = "Content-Type: " + ContentTypeFor(name, charset);
-  if (!NeedsEncoding(name)) {
-    return type + "; name=\"" + name + "\"\nContent-Disposition: attachment; filename=\"" + name + "\"\n";
+  const std::string plainType = type + "; name=\"" + name + "\"";
+  const std::string plainDisposition = "Content-Disposition: attachment; filename=\"" + name + "\"";
+  if (!NeedsEncoding(name) && plainType.size() <= kMaxHeaderLine && plainDisposition.size() <= kMaxHeaderLine) {
+    return plainType + "\n" + plainDisposition + "\n";
   }
-  // Encoded words are ASCII without quotes; an ASCII name keeps its own
-  // characters, escaped.
-  std::string words = HeaderText(name, 7);
-  if (words == name) words = QuoteEscaped(name);
-  return type + ";\n name=\"" + words + "\"\nContent-Disposition: attachment" + ExtendedFilename(name) + "\n";
+  return type + ";\n name=\"" + TypeName(name) + "\"\nContent-Disposition: attachment" + ExtendedFilename(name) +
+         "\n";
 }
 
 void RefuseUnsafeAttachmentName(const std::string& name) {
-  if (std::none_of(name.begin(), name.end(), IsControl)) return;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (IsControl(c) || c == '\\') {
-      shown += c == '\\' ? std::string("\\\\") : std::string{'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-    } else {
-      shown += c;
-    }
-  }
-  throw MailerFailure(FailureKind::kAttachmentNameUnsafe, shown);
+  if (std::none_of(name.begin(), name.end(), IsControl) && !HoldsUnicodeControl(name)) return;
+  throw MailerFailure(FailureKind::kAttachmentNameUnsafe, EscapedText(name));
 }
 
 }  // namespace mailer

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "mailer/escaped_text.h"
 #include "mailer/failure.h"
 #include "platform/secret_source.h"
 
@@ -87,22 +88,10 @@ std::string OneLine(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   std::string line;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (c == '\n') {
-      line += ' ';
-    } else if (c == '\\') {
-      line += "\\\\";
-    } else if (c < 0x20 || c == 0x7f) {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      line += "\\x";
-      line += kHex[c >> 4];
-      line += kHex[c & 15];
-    } else {
-      line += static_cast<char>(c);
-    }
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    line += text[i] == '\n' ? ' ' : text[i];
   }
-  return line;
+  return EscapedText(line);
 }
 
 std::optional<AuthMechanism> ChooseMechanism(AuthMechanism wanted, const std::vector<std::string>& offered) {

@@ -53,7 +53,7 @@ class Secret {
 Secret LoadSecret(SecureSettings& secure, std::chrono::seconds timeout, std::ostream& out);
 
 // The command's standard error as one line: its lines joined with a blank,
-// control bytes as \xNN and a backslash as \\.
+// then escaped as EscapedText does.
 std::string OneLine(std::string_view text);
 
 // The mechanism to use among those the server offers (upper case): the one

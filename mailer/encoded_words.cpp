@@ -22,7 +22,10 @@ bool IsPlain(std::string_view text) {
 }  // namespace
 
 std::string HeaderText(std::string_view text, std::size_t lead) {
-  if (IsPlain(text)) return std::string(text);
+  return IsPlain(text) ? std::string(text) : EncodedWords(text, lead);
+}
+
+std::string EncodedWords(std::string_view text, std::size_t lead) {
   const bool utf8 = platform::IsUtf8(text);
   const std::string open = utf8 ? "=?UTF-8?B?" : "=?windows-1252?B?";
   const std::string close = "?=";

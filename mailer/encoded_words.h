@@ -18,6 +18,11 @@ namespace mailer {
 // long. Readers join adjacent words without the folding between them.
 std::string HeaderText(std::string_view text, std::size_t lead);
 
+// `text` as encoded words whatever it holds, as HeaderText writes text that
+// is not printable ASCII: for a value a reader would otherwise take for
+// words to decode, or that is too long for one line.
+std::string EncodedWords(std::string_view text, std::size_t lead);
+
 // A display name as it goes before "<address>": encoded words as above when
 // it is not printable ASCII; else the name itself when it is a phrase of
 // atoms, or an RFC 5322 quoted string ('"' and '\' escaped) when it holds

@@ -138,6 +138,10 @@ Verdict Judge(FailureKind kind, const std::string& subject, const std::string& d
       return {kExitRefused, kExUsage, "Attachment name '" + subject + "' holds a control character\n"};
     case FailureKind::kLineBreakInValue:
       return {kExitRefused, kExUsage, "Value for " + subject + " holds a line break (CR or LF)\n"};
+    case FailureKind::kMalformedValue:
+      // A switch's value is the caller's mistake; a key's, the settings'.
+      return {kExitRefused, subject.rfind("'-", 0) == 0 ? kExUsage : kExConfig,
+              "Value for " + subject + " is not " + detail + "\n"};
     case FailureKind::kNoRandomness:
       return {kExitRefused, kExOsErr, "Could not make the message's unique names: " + detail + "\n"};
     case FailureKind::kNoRecipients:

@@ -77,6 +77,7 @@ enum class FailureKind {
   kAttachmentUnopened,    // subject: the path as typed
   kAttachmentNameUnsafe,  // subject: the file name, its control characters as \xNN
   kLineBreakInValue,      // subject: the switch and the settings key of the value
+  kMalformedValue,        // subject: where the value came from; detail: the shape it lacks, and the value
   kNoRandomness,          // detail: the system's reason
   kNoRecipients,          // the command line names no recipient
 };

@@ -1,8 +1,12 @@
 // velomar.ini: where it is and the keys of its [SMTP] section.
 #include "mailer/mailer_settings.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "mailer/escaped_text.h"
+#include "mailer/failure.h"
+#include "mailer/value_syntax.h"
 #include "platform/ascii.h"
 #include "platform/path_exists.h"
 #include "platform/profile.h"
@@ -14,6 +18,7 @@ namespace mailer {
 namespace {
 
 constexpr const char* kSection = "SMTP";
+constexpr int kMaxTimeoutSeconds = 86400;
 
 // Every key velomar reads from [SMTP]; any other there is a typo to point at.
 constexpr std::string_view kKnownKeys[] = {
@@ -36,6 +41,19 @@ std::vector<std::string> UnknownKeys(const platform::Profile& profile) {
     if (!Among(key, kKnownKeys) && !Among(key, unknown)) unknown.push_back(key);
   }
   return unknown;
+}
+
+// A key of velomar's own that counts something: digits only, from 1 to
+// `max`. Anything else ("15s", "-1", "0") is refused rather than read as
+// some other number.
+int WholeNumber(const platform::Profile& profile, const char* key, int fallback, int max) {
+  std::string value = profile.String(kSection, key, "");
+  if (value.empty()) return fallback;
+  std::string digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+  if (!IsWholeNumber(value) || digits.empty() || digits.size() > 9 || std::stoi(digits) > max) {
+    throw MailerFailure(FailureKind::kBadSetting, key, EscapedText(value));
+  }
+  return std::stoi(digits);
 }
 
 // Where velomar.ini is, from the first of these places that applies: a
@@ -107,9 +125,7 @@ std::size_t LoadSettingsFile(const std::vector<std::string>& args, MailerSetting
   settings.secure = ReadSecureSettings(profile);
   // Without a Port key the port follows the TLS mode: 25, 587 or 465.
   settings.port = static_cast<std::int32_t>(profile.Int(kSection, "Port", DefaultPort(settings.secure.tls)));
-  long timeout = profile.Int(kSection, "Timeout", kDefaultTimeoutSeconds);
-  settings.timeoutSeconds = timeout > 0 && timeout <= 86400 ? static_cast<int>(timeout)
-                                                            : kDefaultTimeoutSeconds;
+  settings.timeoutSeconds = WholeNumber(profile, "Timeout", kDefaultTimeoutSeconds, kMaxTimeoutSeconds);
   return first;
 }
 

@@ -63,7 +63,10 @@ class Delivery {
     }
     captured_ = CaptureHeader(input_, *list_, attachment_.has_value());
     FailIfUnread(input_);
-    if (captured_.sender) sender_ = *captured_.sender;
+    if (captured_.sender) {
+      RefuseMalformedSender(*captured_.sender, "the message's From line");
+      sender_ = *captured_.sender;
+    }
   }
 
   // The attachment, opened already, is read only as it is sent.
@@ -229,6 +232,7 @@ int Run(const std::vector<std::string>& args, platform::File input, MailerSettin
     return kExitHelp;
   }
   RefuseLineBreaks(settings);
+  RefuseMalformedValues(settings);
   if (attachment) RefuseUnsafeAttachmentName(attachment->name);
   if (settings.recipientSource == RecipientSource::kCommandLine && settings.recipients.empty()) {
     throw MailerFailure(FailureKind::kNoRecipients);

@@ -1,5 +1,6 @@
 #include "mailer/session_report.h"
 
+#include "mailer/escaped_text.h"
 #include "platform/process.h"
 
 namespace mailer {
@@ -7,8 +8,12 @@ namespace mailer {
 bool SessionReport::ProgressWanted() { return platform::GetEnvironment("VELOMAR_PROGRESS") == "1"; }
 
 void SessionReport::RecipientRefused(const std::string& recipient, const SmtpReply* reply) {
-  out_ << "Error sending mail to user [" << recipient << "]\n";
-  if (reply != nullptr) out_ << "Server reply: " << reply->Escaped() << "\n";
+  out_ << "Error sending mail to user [" << EscapedText(recipient) << "]\n";
+  if (reply != nullptr) {
+    out_ << "Server reply: " << reply->Escaped() << "\n";
+  } else {
+    out_ << "Not sent: the address holds '<', '>' or a control character\n";
+  }
 }
 
 // Flushed at once: the caller reads them while the mailer still runs.

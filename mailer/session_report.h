@@ -18,7 +18,8 @@ class SessionReport {
   // Whether this run's environment asks for the progress lines.
   static bool ProgressWanted();
 
-  // `reply` is null for a recipient never offered to the server.
+  // `reply` is null for a recipient never offered to the server (its
+  // address would have broken the command); a line says so.
   void RecipientRefused(const std::string& recipient, const SmtpReply* reply);
   // The last byte of the message's end is handed to the connection.
   void EndOfDataSent();

@@ -2,7 +2,9 @@
 
 #include <system_error>
 
+#include "mailer/escaped_text.h"
 #include "mailer/failure.h"
+#include "mailer/value_syntax.h"
 #include "platform/file.h"
 
 namespace mailer {
@@ -20,6 +22,26 @@ void RefuseLineBreaks(const MailerSettings& settings) {
     if (value.text.find_first_of("\r\n") != std::string::npos) {
       throw MailerFailure(FailureKind::kLineBreakInValue, value.name);
     }
+  }
+}
+
+void RefuseMalformedSender(const std::string& address, const std::string& where) {
+  if (IsSenderAddress(address)) return;
+  throw MailerFailure(FailureKind::kMalformedValue, where,
+                      "an address without '<', '>', control characters, or blanks outside a quoted local part: '" +
+                          EscapedText(address) + "'");
+}
+
+void RefuseMalformedValues(const MailerSettings& settings) {
+  RefuseMalformedSender(settings.senderAddress, "'-u' (Address)");
+  if (!IsDomain(settings.domain)) {
+    throw MailerFailure(FailureKind::kMalformedValue, "'-d' (Domain)",
+                        "a host name or an address literal: '" + EscapedText(settings.domain) + "'");
+  }
+  if (!settings.charset.empty() && !IsToken(settings.charset)) {
+    throw MailerFailure(FailureKind::kMalformedValue, "Charset",
+                        "a character set name (no blank, control character or ()<>@,;:\\\"/[]?=): '" +
+                            EscapedText(settings.charset) + "'");
   }
 }
 

@@ -1,7 +1,6 @@
 #include "mailer/smtp_reply.h"
 
-#include <cctype>
-
+#include "mailer/escaped_text.h"
 #include "platform/ascii.h"
 #include "platform/byte_stream.h"
 
@@ -50,14 +49,10 @@ std::string SmtpReply::OneLine() const {
   std::string line;
   for (char c : text) {
     if (c == '\r') continue;
-    if (c == '\n') {
-      line += ' ';
-    } else {
-      line += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    }
+    line += c == '\n' ? ' ' : c;
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
+  return EscapedText(line);
 }
 
 std::string SmtpReply::Escaped() const {
@@ -67,19 +62,7 @@ std::string SmtpReply::Escaped() const {
     joined += text[i] == '\n' ? ' ' : text[i];
   }
   while (!joined.empty() && joined.back() == ' ') joined.pop_back();
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  for (char c : joined) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      escaped += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-    } else if (c == '\\') {
-      escaped += "\\\\";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
+  return EscapedText(joined);
 }
 
 bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength,

@@ -24,11 +24,13 @@ struct SmtpReply {
   // For an EHLO reply: the first word of each line after the first (the
   // extensions the server offers), in upper case.
   std::vector<std::string> keywords() const;
-  // The reply on one line, for messages: line ends become blanks.
+  // The reply on one line, for messages: line ends become blanks, and the
+  // rest is escaped as EscapedText does.
   std::string OneLine() const;
   // The whole reply as it came, for a "Server reply:" line: its lines
-  // joined with one blank, every byte below 0x20 and 0x7f written as \xNN
-  // and a backslash as \\, so the line can be parsed back unchanged.
+  // joined with one blank, then escaped as EscapedText does (control
+  // characters as \xNN, a backslash as \\), so the line can be parsed back
+  // unchanged.
   std::string Escaped() const;
 };
 

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "mailer/attachment_part.h"
+#include "mailer/escaped_text.h"
 #include "mailer/failure.h"
+#include "mailer/value_syntax.h"
 #include "platform/ascii.h"
 #include "platform/secret_source.h"
 
@@ -12,8 +14,9 @@ namespace mailer {
 namespace {
 
 // A recipient with a line break inside would end the command early and
-// smuggle in another: it is never sent, as the server would refuse it.
-bool Sendable(const std::string& recipient) { return recipient.find_first_of("\r\n") == std::string::npos; }
+// smuggle in another, and one with '<' or '>' would add parameters or a
+// second address: it is never sent, as the server would refuse it.
+bool Sendable(const std::string& recipient) { return IsEnvelopeSafe(recipient); }
 
 std::string RcptToLine(const std::string& recipient) { return "RCPT TO:<" + recipient + ">"; }
 
@@ -230,7 +233,8 @@ void SmtpSession::StartTls(const platform::TlsOptions& options, const std::strin
 void SmtpSession::Auth(AuthMechanism wanted, const std::string& user, const Secret& secret) {
   if (!Offers("AUTH")) throw MailerFailure(FailureKind::kNoAuth);
   std::optional<AuthMechanism> mechanism = ChooseMechanism(wanted, authMechanisms_);
-  if (!mechanism) throw MailerFailure(FailureKind::kNoAuthMechanism, MechanismName(wanted), Joined(authMechanisms_));
+  if (!mechanism) throw MailerFailure(FailureKind::kNoAuthMechanism, MechanismName(wanted),
+                                         EscapedText(Joined(authMechanisms_)));
   switch (*mechanism) {
     case AuthMechanism::kLogin:
       return AuthLogin(user, secret);

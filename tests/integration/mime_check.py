@@ -82,6 +82,9 @@ def main():
     check_text(parts[0], args)
     attached = parts[1]
     expect("attachment name", attached.get_filename(), os.path.basename(args.attachment))
+    # Readers that know only the Content-Type's name= show that one.
+    expect("attachment name in Content-Type", attached["content-type"].params.get("name"),
+           os.path.basename(args.attachment))
     if args.attachment_type:
         expect("attachment type", attached.get_content_type(), args.attachment_type)
     with open(args.attachment, "rb") as f:

@@ -299,20 +299,24 @@ check_mailer_mime_read_back() {
 }
 
 # Sender names with specials, quotes and letters beyond ASCII, and file
-# names beyond ASCII, with quotes, backslashes and over one line long: what
+# names beyond ASCII, with quotes, backslashes, over one line long, and
+# written like encoded words (which a reader must not decode): what
 # Python's email package shows is what was meant (one sender address, the
-# name, the file's name, type and bytes), and ripmime saves the file under
-# its name (ripmime cuts a name at a backslash, as at a path separator, so
-# that one row is left to Python).
+# name, the file's name in both fields, type and bytes), and ripmime saves
+# the file under its name (ripmime cuts a name at a backslash, as at a path
+# separator, and decodes encoded words even out of an RFC 2231 value, so
+# those two rows are left to Python).
 check_mailer_names_read_back() {
     need_velomar || return 1
     command -v python3 >/dev/null || { echo "python3 missing: run tests/install-deps.sh"; return 1; }
     command -v ripmime >/dev/null || { echo "ripmime missing: run tests/install-deps.sh"; return 1; }
     local long='Prüfbericht über die Übertragung der Faxnachrichten im Dezember, Teil eins von zwei'
-    local -a senders=('Joe, Bob <ceo@bank.example>,' 'Joe "J" User' 'back\slash (and) J. Smith' 'Jörg Müller')
-    local -a names=("$long.pdf" 'a "quoted" name.docx' 'back\slash.txt' 'plain name.tif')
+    local -a senders=('Joe, Bob <ceo@bank.example>,' 'Joe "J" User' 'back\slash (and) J. Smith' 'Jörg Müller'
+        'Eve Example')
+    local -a names=("$long.pdf" 'a "quoted" name.docx' 'back\slash.txt' 'plain name.tif'
+        '=?UTF-8?Q?=2E=2E=2F=2E=2E=2Fevil.txt?=')
     local -a types=(application/pdf application/vnd.openxmlformats-officedocument.wordprocessingml.document
-        text/plain image/tiff)
+        text/plain image/tiff application/octet-stream)
     local i dir file rcpt
     for i in "${!names[@]}"; do
         dir=$WORK/names/$i
@@ -325,7 +329,7 @@ check_mailer_names_read_back() {
         python3 "$HERE/mime_check.py" "$file" --attachment "$dir/${names[$i]}" --from-name "${senders[$i]}" \
             --from-address names-sender@example.test --attachment-type "${types[$i]}" \
             || { echo "(row $i)"; return 1; }
-        [[ ${names[$i]} == *\\* ]] && continue
+        [[ ${names[$i]} == *\\* || ${names[$i]} == *=\?* ]] && continue
         ripmime -i "$file" -d "$dir/out" --no-nameless >/dev/null 2>&1 || { echo "ripmime failed on row $i"; return 1; }
         cmp -s "$dir/${names[$i]}" "$dir/out/${names[$i]}" \
             || { echo "ripmime row $i saved: $(ls "$dir/out" | tr '\n' '|')"; return 1; }

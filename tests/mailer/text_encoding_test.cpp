@@ -101,6 +101,9 @@ TEST(AttachmentName, NamesBeyondPlainAsciiAreEncoded) {
       {"quote and backslash", "a\"b\\c",
        "Content-Type: application/octet-stream;\n name=\"a\\\"b\\\\c\"\n"
        "Content-Disposition: attachment;\n filename*=UTF-8''a%22b%5Cc\n"},
+      {"written like encoded words: never as a reader would decode it", "=?UTF-8?Q?=2E=2E=2Fevil.txt?=",
+       "Content-Type: application/octet-stream;\n name=\"=?UTF-8?B?PT9VVEYtOD9RPz0yRT0yRT0yRmV2aWwudHh0Pz0=?=\"\n"
+       "Content-Disposition: attachment;\n filename*=UTF-8''%3D%3FUTF-8%3FQ%3F%3D2E%3D2E%3D2Fevil.txt%3F%3D\n"},
       {"long: numbered pieces", [] {
          std::string s;
          for (int i = 0; i < 12; ++i) s += "\xc3\xa9";
@@ -115,17 +118,54 @@ TEST(AttachmentName, NamesBeyondPlainAsciiAreEncoded) {
   }
 }
 
+// RFC 5322 allows no header line over 998 characters; a name that would
+// make one goes as RFC 2231 pieces, which fold, whatever it holds.
+TEST(AttachmentName, NoLineIsOverTheLimitWhateverTheName) {
+  // "Content-Type: application/octet-stream; name=" and the quotes take 47.
+  struct Case {
+    const char* name;
+    std::string fileName;
+    bool quoted;  // the name stands as it is in filename="..."
+  } cases[] = {
+      {"plain, just fits", std::string(951, 'a'), true},
+      {"plain, one over", std::string(952, 'a'), false},
+      {"quotes and backslashes", std::string(300, '"') + std::string(244, '\\'), false},
+      {"UTF-8", [] {
+         std::string s;
+         for (int i = 0; i < 400; ++i) s += "\xc3\xa9";
+         return s;
+       }(), false},
+  };
+  for (const auto& c : cases) {
+    std::string fields = mailer::AttachmentFields(c.fileName, "");
+    EXPECT_EQ(fields.find("filename=\"" + c.fileName + "\"") != std::string::npos, c.quoted) << c.name;
+    EXPECT_EQ(fields.find("filename*") != std::string::npos, !c.quoted) << c.name;
+    std::size_t start = 0;
+    for (std::size_t end; (end = fields.find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LE(end - start, 998u) << c.name << ": " << fields.substr(start, 60);
+    }
+  }
+}
+
 TEST(AttachmentName, ControlCharactersAreRefused) {
-  const std::string names[] = {"a\nb.pdf", "a\rb", "tab\there", "del\x7f", std::string("nul\0x", 5)};
+  const std::string names[] = {"a\nb.pdf", "a\rb", "tab\there", "del\x7f", std::string("nul\0x", 5),
+                               "caf\xc3\xa9 \xe2\x80\xaegnp.exe", "\xe2\x81\xa6x.pdf", "csi\xc2\x9b.pdf"};
   for (const std::string& name : names) {
     EXPECT_THROW(mailer::RefuseUnsafeAttachmentName(name), mailer::MailerFailure) << name;
   }
   EXPECT_NO_THROW(mailer::RefuseUnsafeAttachmentName("Pr\xc3\xbc" "f \"1\".pdf"));
+  // In windows-1252, 0x80-0x9F are letters and signs ("\x80" is the euro).
+  EXPECT_NO_THROW(mailer::RefuseUnsafeAttachmentName("\x80 \x9c.pdf"));
   try {
     mailer::RefuseUnsafeAttachmentName("x\n" "Bcc: y\\z");
   } catch (const mailer::MailerFailure& failure) {
     EXPECT_STREQ(failure.what(), "Attachment name 'x\\x0ABcc: y\\\\z' holds a control character\n");
     EXPECT_EQ(failure.exitCode(), mailer::kExitRefused);
+  }
+  try {
+    mailer::RefuseUnsafeAttachmentName("caf\xc3\xa9 \xe2\x80\xaegnp.exe");
+  } catch (const mailer::MailerFailure& failure) {
+    EXPECT_STREQ(failure.what(), "Attachment name 'caf\xc3\xa9 \\xE2\\x80\\xAEgnp.exe' holds a control character\n");
   }
 }
 

@@ -490,6 +490,7 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
   // Only a POSIX file name can hold a line break.
   fixtures::TempDir files;
   std::string brokenName = files.Write("fax\nBcc: x.pdf", "hi");
+  std::string reversedName = files.Write("caf\xc3\xa9 \xe2\x80\xaegnp.exe", "MZ");
 #endif
   struct Case {
     const char* name;
@@ -519,6 +520,8 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
 #ifndef _WIN32
       {"attachment name with a line break", {"-s", "127.0.0.1", "-p", closed, "-a", brokenName, "a@x"}, 2, 64,
        "Attachment name 'fax\\x0ABcc: x.pdf' holds a control character\n"},
+      {"attachment name shown reversed", {"-s", "127.0.0.1", "-p", closed, "-a", reversedName, "a@x"}, 2,
+       "Attachment name 'caf\xc3\xa9 \\xE2\\x80\\xAEgnp.exe' holds a control character\n"},
 #endif
   };
   for (const auto& c : cases) for (bool sysexits : {false, true}) {
@@ -718,6 +721,64 @@ TEST(VelomarFailures, RefusedBeforeConnecting) {
     EXPECT_FALSE(peer.clientConnected()) << c.name;
     EXPECT_TRUE(run.TmpDirEmpty()) << c.name;
   }
+}
+
+// A value that would carry words of its own into MAIL FROM, EHLO, the
+// Message-ID or a Content-Type, or a number with more than digits, is
+// refused in one line before anything is sent.
+TEST(VelomarFailures, ValuesThatWouldSayMoreAreRefused) {
+  const std::string address = "an address without '<', '>', control characters, or blanks outside a quoted local part: ";
+  struct Case {
+    const char* name;
+    Args args;
+    std::string settings;
+    std::string input;
+    std::string out;  // after the banner
+  } cases[] = {
+      {"-u closing its brackets", {"-u", "a@b> SMTPUTF8 AUTH=<x", "a@x"}, "", "",
+       "Value for '-u' (Address) is not " + address + "'a@b> SMTPUTF8 AUTH=<x'\n"},
+      {"Address with a blank", {"a@x"}, "Address=fax desk@example.com\n", "",
+       "Value for '-u' (Address) is not " + address + "'fax desk@example.com'\n"},
+      {"-t From with an escape sequence", {"-t"}, "", "From: <a@b\x1b[2J>\nTo: a@x\n\nbody\n",
+       "Value for the message's From line is not " + address + "'a@b\\x1B[2J'\n"},
+      {"-d landing in the Message-ID", {"-d", "evil> <x@y", "a@x"}, "", "",
+       "Value for '-d' (Domain) is not a host name or an address literal: 'evil> <x@y'\n"},
+      {"Domain with an underscore", {"a@x"}, "Domain=fax_server\n", "",
+       "Value for '-d' (Domain) is not a host name or an address literal: 'fax_server'\n"},
+      {"Charset with a parameter", {"-h", "a@x"}, "Charset=utf-8; name=\"x.html\"\n", "",
+       "Value for Charset is not a character set name (no blank, control character or ()<>@,;:\\\"/[]?=): "
+       "'utf-8; name=\"x.html\"'\n"},
+      {"Timeout with a unit", {"a@x"}, "Timeout=15s\n", "", "Setting Timeout=15s is not valid\n"},
+      {"Timeout of nothing", {"a@x"}, "Timeout=0\n", "", "Setting Timeout=0 is not valid\n"},
+      {"Timeout over a day", {"a@x"}, "Timeout=86401\n", "", "Setting Timeout=86401 is not valid\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedSmtpPeer peer;
+    MailerRun run;
+    run.Settings(c.settings);
+    run.Run(To(peer, c.args), c.input.empty() ? "To: a@x\n\nbody\n" : c.input);
+    EXPECT_EQ(run.result.exitCode, 2) << c.name << "\n" << run.result.out;
+    EXPECT_EQ(run.result.out, kBanner + c.out) << c.name;
+    EXPECT_FALSE(peer.clientConnected()) << c.name;
+  }
+}
+
+// A recipient that would close its own brackets or carry a control
+// character is never offered; it is reported like a refused one, and the
+// others are sent.
+TEST(VelomarFailures, RecipientsThatWouldSayMoreAreNotSent) {
+  ScriptedSmtpPeer peer;
+  MailerRun run;
+  run.Run(To(peer, {"-h", "a@x", "b@x> NOTIFY=NEVER", "c@x\x1b[2J"}), "body\n");
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_EQ(run.result.out, kBanner +
+                                "Error sending mail to user [c@x\\x1B[2J]\n"
+                                "Not sent: the address holds '<', '>' or a control character\n"
+                                "Error sending mail to user [b@x> NOTIFY=NEVER]\n"
+                                "Not sent: the address holds '<', '>' or a control character\n");
+  EXPECT_EQ(Joined(peer.commands()).find("RCPT TO:<b"), std::string::npos);
+  EXPECT_NE(Joined(peer.commands()).find("MAIL FROM:<velomar>\r\nRCPT TO:<a@x>\r\nDATA\r\n"), std::string::npos)
+      << Joined(peer.commands());
 }
 
 // The recipient list has no name on disk: even a run killed while it waits

@@ -204,6 +204,8 @@ TEST(VelomarAuth, EachMechanismSendsItsExactBytes) {
        "Server offers no AUTH mechanism asked for (XOAUTH2); it offers: PLAIN LOGIN\n"},
       {"neither PLAIN nor LOGIN offered", "", "AUTH CRAM-MD5 GSSAPI", {}, 2, "",
        "Server offers no AUTH mechanism asked for (PLAIN or LOGIN); it offers: CRAM-MD5 GSSAPI\n"},
+      {"the mechanisms offered reach the terminal escaped", "xoauth2", "AUTH LOGIN\x1b[2J\x07 \xc2\x9b" "2J", {}, 2,
+       "", "Server offers no AUTH mechanism asked for (XOAUTH2); it offers: LOGIN\\x1B[2J\\x07 \\xC2\\x9B2J\n"},
   };
   for (const auto& c : cases) {
     ScriptedSmtpPeer peer(Script({"8BITMIME", c.offered}, {{"AUTH", c.replies}}));
