@@ -127,7 +127,9 @@ Profile::Profile(const std::string& path) : path_(path) {
     char chunk[4096];
     while (std::size_t got = file.Read(chunk, sizeof chunk)) bytes.append(chunk, got);
   } catch (const std::system_error& error) {
-    problem_ = error.code().message();
+    // The portable wording where there is one ("Permission denied"), else
+    // the system's own text.
+    problem_ = error.code().default_error_condition().message();
     return;
   }
   text_ = DecodedText(std::move(bytes));
