@@ -57,7 +57,7 @@ TEST(TelvoGuard, OnlyAllowedRequestsAreMailed) {
     EXPECT_TRUE(result.out.starts_with(c.wantHead)) << result.out;
     EXPECT_TRUE(mailer.Runs().empty()) << telvo_test::Describe(mailer.Runs());
     EXPECT_EQ(telvo_test::StableLog(result.err),
-              "telvo: request=ID client=- document=- type=- to=- result=" + c.wantResult + "\n");
+              "telvo: request=ID client=- document=- type=- to=- result=\"" + c.wantResult + "\"\n");
     EXPECT_EQ(result.exitCode, 1);
   }
 }
