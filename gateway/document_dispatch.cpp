@@ -105,8 +105,14 @@ MailerRun RunMailer(const std::string& mailer, const std::vector<std::string>& w
   }
   try {
     platform::ChildProcess child(mailer, words, environment);
+    auto read = [&](std::string_view bytes) {
+      run.report.Add(bytes);
+      // Accepted is sent: what the mailer does after that (its goodbye to
+      // a server that may never answer it) is worth no more of the time.
+      if (run.report.Accepted()) child.EndBy(platform::DeadlineAfter(kGoodbyeTime));
+    };
     // A mailer that stops reading early is judged by its exit status alone.
-    run.ending = child.Run(message, [&run](std::string_view bytes) { run.report.Add(bytes); }, deadline);
+    run.ending = child.Run(message, read, deadline);
     run.report.Finish();
   } catch (const std::exception& error) {
     run.whyNotStarted = error.what();

@@ -38,13 +38,17 @@ struct DeliveryOutcome {
 // kNotSent ("time limit", "stopped by the web server") unless the end of
 // data had gone out without a verdict (kUnknown), or the server had accepted
 // it (kMailed). So is a mailer that loses its server (exit 3) after the end
-// of data.
+// of data. Once the server has accepted the message, the mailer has at most
+// kGoodbyeTime left to end: its goodbye to a server that never answers it
+// must not cost the documents after it their time.
 DeliveryOutcome DeliverDocument(const ReadyDocument& document, const CCgiRequest& request,
                                 const GatewaySettings& settings, platform::Deadline deadline);
 
 // Less time than this left, a document is not started: the mailer would
 // most likely be ended in the middle, and the document's fate be unknown.
 inline constexpr std::chrono::milliseconds kLeastTimeToStart{2000};
+// The most a mailer runs on once its message is accepted.
+inline constexpr std::chrono::milliseconds kGoodbyeTime{2000};
 
 // A document that a stop request kept from being mailed.
 DeliveryOutcome StoppedDelivery();

@@ -8,6 +8,9 @@
       back the server's reply to the end of data (the first reply after the
       client's "<CRLF>.<CRLF>" following DATA) until the connection ends: the
       server has the message, the client never hears so.
+  stall_smtp.py noquit --port-file F [--lifetime S]
+      takes every message ("250" to every command, "354" to DATA) and never
+      answers QUIT: the client has its verdict, and then waits.
 
 It takes a free port and writes it to F once it listens, and exits by
 itself after --lifetime seconds (default 120) or at SIGTERM.
@@ -24,6 +27,28 @@ async def hang(reader, writer):
     try:
         while await reader.read(65536):
             pass
+    finally:
+        writer.close()
+
+
+async def no_quit(reader, writer):
+    try:
+        writer.write(b"220 stall.test ESMTP\r\n")
+        in_data = False
+        while line := await reader.readline():
+            if in_data:
+                if line.rstrip(b"\r\n") == b".":
+                    in_data = False
+                    writer.write(b"250 2.0.0 Ok: queued as NOQUIT\r\n")
+            else:
+                verb = line[:4].upper()
+                if verb == b"QUIT":
+                    continue  # never answered; the client's time runs out
+                in_data = verb == b"DATA"
+                writer.write(b"354 go ahead\r\n" if in_data else b"250 stall.test\r\n")
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
     finally:
         writer.close()
 
@@ -81,12 +106,12 @@ def withholding(upstream_port):
 
 async def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["hang", "withhold"])
+    parser.add_argument("mode", choices=["hang", "withhold", "noquit"])
     parser.add_argument("--upstream", type=int)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--lifetime", type=float, default=120)
     args = parser.parse_args()
-    handler = hang if args.mode == "hang" else withholding(args.upstream)
+    handler = {"hang": hang, "noquit": no_quit}.get(args.mode) or withholding(args.upstream)
     server = await asyncio.start_server(handler, LOOPBACK, 0)
     port = server.sockets[0].getsockname()[1]
     with open(args.port_file + ".tmp", "w") as f:
