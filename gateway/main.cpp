@@ -63,12 +63,12 @@ DispatchVerdict Deliver(const FaxRequest& fax, const CCgiRequest& request, const
 Served Serve(std::chrono::steady_clock::time_point started) {
   GatewaySettings settings = ReadSettings();
   const int settingsStatus = settings.profile.problem().empty() ? 0 : 1;
-  // The whole request ends within ResponseTime, so the answer comes before
-  // the web server gives up waiting for it.
+  // The whole request, its reading included, ends within ResponseTime, so
+  // the answer comes before the web server gives up waiting for it.
   const platform::Deadline deadline = started + std::chrono::seconds(std::min(settings.responseTime, 1L << 30));
 
   CCgiRequest request;
-  if (std::optional<RequestRefusal> refusal = request.ReadRequest(platform::File::StandardInput())) {
+  if (std::optional<RequestRefusal> refusal = request.ReadRequest(platform::File::StandardInput(), deadline)) {
     return {AnswerRefusal(*refusal), 1};
   }
   if (std::optional<GuardRefusal> guarded = GuardRequest(request, settings)) {
