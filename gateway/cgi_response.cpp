@@ -178,6 +178,8 @@ void ReportUnreadableSettings(const std::string& path, const std::string& reason
   LogNote("cannot read " + path + ": " + reason);
 }
 
+void ReportNeverPassed(const std::string& name) { LogNote("PassEnvironment: " + name + " is never passed"); }
+
 void ReportMissingSettingsDirectory(const std::string& directory) {
   LogNote("settings directory " + directory + " (VELOMAR_CONFIG_DIR) does not exist; using the defaults");
 }

@@ -75,6 +75,10 @@ CgiAnswer AnswerRequestRefusal(const FaxRequest& fax, const GatewaySettings& set
 // The settings file exists but cannot be read: one line for the operator.
 void ReportUnreadableSettings(const std::string& path, const std::string& reason);
 
+// PassEnvironment names a variable that is never passed: one line for the
+// operator.
+void ReportNeverPassed(const std::string& name);
+
 // $VELOMAR_CONFIG_DIR names nothing: one line for the operator.
 void ReportMissingSettingsDirectory(const std::string& directory);
 

@@ -13,6 +13,7 @@
 #include "gateway/document_dispatch.h"
 #include "gateway/fax_request.h"
 #include "gateway/gateway_settings.h"
+#include "gateway/mailer_environment.h"
 #include "gateway/operator_log.h"
 #include "gateway/request_guard.h"
 #include "platform/clock.h"
@@ -45,6 +46,7 @@ GatewaySettings ReadSettings() {
   if (!profile.problem().empty()) ReportUnreadableSettings(profile.path(), profile.problem());
   GatewaySettings settings = ReadGatewaySettings(std::move(profile));
   UseLogFile(settings.logFile);
+  for (const std::string& name : NeverPassedNames(settings.passEnvironment)) ReportNeverPassed(name);
   return settings;
 }
 
