@@ -80,15 +80,11 @@ struct InvalidNumberCase {
 
 TEST(TelvoFaults, NumberWithoutAddressSendsTheVisitorToErrorUrl) {
   const InvalidNumberCase cases[] = {
-      {"six digits", "555+123", "", "555%20123"},
-      {"twelve digits", "44+20+7946+0958", "", "44%2020%207946%200958"},
-      {"no FAXNUMBER field", "", "", ""},
+      {"six digits", "555+123", "", "\"555 123\""},
+      {"twelve digits", "44+20+7946+0958", "", "\"44 20 7946 0958\""},
+      {"no FAXNUMBER field", "", "", "\"\""},
       {"40 characters holding ten digits", "(555)+123-4567" + std::string(26, '+'), "",
-       "(555)%20123-4567" + [] {
-         std::string blanks;
-         for (int i = 0; i < 26; ++i) blanks += "%20";
-         return blanks;
-       }()},
+       "\"(555) 123-4567" + std::string(26, ' ') + "\""},
       {"address of 60 characters", "555-1234", std::string(43, '9'), "555-1234"},
   };
   for (const InvalidNumberCase& c : cases) {
