@@ -26,28 +26,60 @@ with open(sys.argv[2], encoding="utf-8", errors="surrogateescape") as log:
     for line in log:
         fields = record(line.rstrip("\n"))
         if fields and fields.get("request", b"").decode() in ids:
-            print(sorted(fields.items()))
+            print(list(fields.items()))
 PY
 }
 
-# readers_agree LOG LOGFILE: both readers find the same in the web server's
-# log as in LogFile, for the requests LogFile holds; the Python reader finds
-# every value of WORK/readers/want in LogFile.
+# readers_agree LOG LOGFILE [cuts]: both readers find the same in the web
+# server's log as in LogFile, for the requests LogFile holds; the Python
+# reader finds every value of WORK/readers/want in LogFile. With "cuts"
+# (nginx, which may cut a line at the edge of its buffer and log the rest as
+# an entry of its own) what the readers find in the log need only be in
+# LogFile, a record's last value possibly cut short, its later fields
+# missing: never a value LogFile does not hold.
 readers_agree() {
-    local log=$1 file=$2 dir=$WORK/readers kind
+    local log=$1 file=$2 cuts=${3:-} dir=$WORK/readers kind
     grep -o 'request=[^ ]*' "$file" | cut -d= -f2 | sort -u >"$dir/ids"
     [[ -s $dir/ids ]] || { echo "LogFile $file holds nothing"; return 1; }
     python3 "$dir/records.py" "$dir/reader1" "$log" "$dir/ids" | sort >"$dir/from-log.py"
     python3 "$dir/records.py" "$dir/reader1" "$file" "$dir/ids" | sort >"$dir/from-file.py"
     sh -c "$(cat "$dir/reader2")" <"$log" | grep -F -f "$dir/ids" | sort >"$dir/from-log.awk"
     sh -c "$(cat "$dir/reader2")" <"$file" | grep -F -f "$dir/ids" | sort >"$dir/from-file.awk"
-    for kind in py awk; do
-        cmp -s "$dir/from-log.$kind" "$dir/from-file.$kind" || {
-            echo "the $kind reader reads $log otherwise than LogFile:"
-            diff "$dir/from-file.$kind" "$dir/from-log.$kind" | head -n 20
-            return 1
-        }
-    done
+    if [[ -n $cuts ]]; then
+        python3 - "$dir" <<'PY' || return 1
+import ast, re, sys
+d = sys.argv[1]
+def records(name):
+    return [ast.literal_eval(line) for line in open(f"{d}/{name}")]
+def within(got, whole):
+    """got is whole, or whole with its last value cut short (and perhaps an
+    escape cut in two)."""
+    if len(got) != len(whole) or got[:-1] != whole[:-1] or got[-1][0] != whole[-1][0]:
+        return False
+    value, full = got[-1][1], whole[-1][1]
+    return value == full or full.startswith(re.sub(rb"%[0-9A-F]?$", b"", value))
+whole = records("from-file.py")
+# Only complete records: one nginx cut before its result (or note) is not.
+complete = [r for r in records("from-log.py") if r and r[-1][0] in ("result", "note")]
+wrong = [r for r in complete if not any(within(r, w) for w in whole)]
+if wrong or not complete:
+    print("read from the log, not in LogFile:", wrong[:3] or "nothing read")
+    sys.exit(1)
+found = open(f"{d}/from-file.awk").read().splitlines()
+extra = [line for line in open(f"{d}/from-log.awk").read().splitlines() if line not in found]
+if extra:
+    print("the awk reader reads from the log what LogFile lacks:", extra[:3])
+    sys.exit(1)
+PY
+    else
+        for kind in py awk; do
+            cmp -s "$dir/from-log.$kind" "$dir/from-file.$kind" || {
+                echo "the $kind reader reads $log otherwise than LogFile:"
+                diff "$dir/from-file.$kind" "$dir/from-log.$kind" | head -n 20
+                return 1
+            }
+        done
+    fi
     [[ -s $dir/from-file.awk ]] || { echo "the awk reader found no document not sent"; return 1; }
     python3 - "$dir/from-file.py" "$dir/want" <<'PY' || return 1
 import ast, sys
@@ -77,6 +109,11 @@ print("&".join(["FAXNUMBER=" + u.quote(sys.argv[1])] + ["DOCUMENT=" + u.quote(n)
             apache) port=$APACHE_PORT conf=$WORK/apache-conf log=$WORK/apache/log/error.log ;;
             nginx) port=$NGINX_PORT conf=$WORK/nginx-conf log=$WORK/nginx/log/error.log ;;
         esac
+        case $web in
+            lighttpd) write_gateway_settings ;;
+            apache) apache_settings "$(apache_url /sent.html)" ;;
+            nginx) nginx_settings "$(nginx_url /sent.html)" ;;
+        esac
         file=$WORK/readers/$web.log
         install -m 0666 /dev/null "$file"
         sed -i "s|^\[TELVO\]$|[TELVO]\nLogFile=$file\nMaxDocuments=20|; s|^MAILER=.*|MAILER=$WORK/no-such-mailer|" \
@@ -85,7 +122,7 @@ print("&".join(["FAXNUMBER=" + u.quote(sys.argv[1])] + ["DOCUMENT=" + u.quote(n)
         curl -s -o /dev/null --max-time 30 --data-raw "$(sample_form_body '212 555 0175')" \
             "http://127.0.0.1:$port/cgi-bin/telvo"
         sleep 1  # the web server's log written behind the answer
-        readers_agree "$log" "$file" || { echo "  ($web)"; failed=1; }
+        readers_agree "$log" "$file" "$([[ $web == nginx ]] && echo cuts)" || { echo "  ($web)"; failed=1; }
     done
     write_gateway_settings
     apache_settings "$(apache_url /sent.html)"
