@@ -64,7 +64,7 @@ struct Body {
 };
 
 Body ReadUpTo(platform::File& input, std::size_t count, platform::Deadline deadline) {
-  Body body{std::string(count, '\0')};
+  Body body{std::string(count, '\0'), false};
   std::size_t got = 0;
   try {
     while (got < count) {

@@ -8,7 +8,8 @@
 namespace gateway {
 
 GatewaySettings ReadGatewaySettings(platform::Profile profile) {
-  GatewaySettings settings{.profile = std::move(profile)};
+  GatewaySettings settings;
+  settings.profile = std::move(profile);
   const platform::Profile& ini = settings.profile;
   settings.sender = ini.String("VOXTRAN", "VOXTRAN", "");
   settings.international = ini.String("VOXTRAN", "INTERNATIONAL", "No");

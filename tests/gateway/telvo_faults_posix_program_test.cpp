@@ -115,7 +115,7 @@ TEST(TelvoFaults, WebServerStopDuringAStalledMailer) {
 fixtures::ProgramResult RunWithInputHeldOpen(const fixtures::TempDir& dir, const std::string& body,
                                              const std::vector<std::string>& env, bool& ended) {
   int input[2];
-  if (::pipe(input) != 0) return {};
+  if (::pipe(input) != 0) return {-1, "", "", false};
   const std::string out = dir.path() + "/held.out";
   const std::string err = dir.path() + "/held.err";
   std::vector<std::string> words{TELVO_BIN};
@@ -147,7 +147,7 @@ fixtures::ProgramResult RunWithInputHeldOpen(const fixtures::TempDir& dir, const
   }
   ::close(input[1]);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), telvo_test::ReadWhole(out),
-          telvo_test::ReadWhole(err)};
+          telvo_test::ReadWhole(err), !ended};
 }
 
 // A body shorter than CONTENT_LENGTH whose sender neither sends the rest
