@@ -228,7 +228,7 @@ TEST(TelvoFaults, UnreadableSettingsFileIsReported) {
   const std::string reason = "Is a directory";
 #endif
   EXPECT_EQ(telvo_test::StableLog(result.err),
-            "telvo: request=ID client=- note=\"cannot read " + fixtures::NativePath(dir.path() + "/telvo.ini") +
+            "telvo: request=ID client=- note=\"cannot read " + telvo_test::InQuotes(fixtures::NativePath(dir.path() + "/telvo.ini")) +
                 ": " + reason +
                 "\"\n"
                 "telvo: request=ID client=- document=a type=- to=15551234567@" TELVO_FAX_DOMAIN

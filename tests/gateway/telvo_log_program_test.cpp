@@ -80,7 +80,7 @@ TEST(TelvoLog, MissingSettingsDirectoryIsSaidAndTheDefaultsServe) {
     std::string wantNotice;
   } cases[] = {
       {"not there", dir.path() + "/no-such-dir",
-       "telvo: request=ID client=- note=\"settings directory " + dir.path() +
+       "telvo: request=ID client=- note=\"settings directory " + telvo_test::InQuotes(dir.path()) +
            "/no-such-dir (VELOMAR_CONFIG_DIR) does not exist; using the defaults\"\n"},
       {"there, without telvo.ini", dir.path(), ""},
   };
@@ -179,7 +179,7 @@ TEST(TelvoLog, UnopenableLogFileIsSaidOnce) {
   EXPECT_EQ(mailer.Runs().size(), 2u);
   std::vector<std::string> lines = Lines(telvo_test::StableLog(result.err));
   ASSERT_EQ(lines.size(), 2u) << result.err;
-  EXPECT_TRUE(lines[0].starts_with("telvo: request=ID client=- note=\"LogFile: cannot open " + logFile + ": "))
+  EXPECT_TRUE(lines[0].starts_with("telvo: request=ID client=- note=\"LogFile: cannot open " + telvo_test::InQuotes(logFile) + ": "))
       << lines[0];
   EXPECT_EQ(lines[1] + "\n", kFailed);
   EXPECT_FALSE(std::filesystem::exists(logFile));
