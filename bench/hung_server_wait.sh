@@ -14,7 +14,8 @@
 # Two FAXBACK documents; velomar.ini as examples/velomar.ini sets Timeout,
 # telvo.ini with ErrorURL and no ResponseTime (its default). RESPONSE_TIME
 # in the environment sets [TELVO] ResponseTime, TIMEOUT velomar.ini's
-# Timeout. Must run as root; everything it starts stops on every exit path,
+# Timeout. STALL_MODE=noquit gives a server that takes every message and
+# never answers QUIT instead of a silent one. Must run as root; everything it starts stops on every exit path,
 # the silent server by itself too.
 set -uo pipefail
 
@@ -35,7 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 "$IT/stall_smtp.py" hang --port-file "$WORK/stall.port" --lifetime 900 &
+python3 "$IT/stall_smtp.py" "${STALL_MODE:-hang}" --port-file "$WORK/stall.port" --lifetime 900 &
 STALL_PID=$!
 for _ in $(seq 50); do [[ -s $WORK/stall.port ]] && break; sleep 0.1; done
 STALL_PORT=$(cat "$WORK/stall.port")

@@ -42,35 +42,52 @@ std::int32_t ClampToInt32(long long value) {
 // The most of a refused body read and thrown away.
 constexpr long long kDiscardLimit = 4 * 1024 * 1024;
 
-// Reads and drops up to `count` bytes.
-void DiscardUpTo(platform::File& input, std::size_t count) {
+// Reads and drops up to `count` bytes, until `deadline`.
+void DiscardUpTo(platform::File& input, std::size_t count, platform::Deadline deadline) {
   char chunk[16384];
   try {
     while (count > 0) {
-      std::size_t n = input.Read(chunk, std::min(count, sizeof chunk));
-      if (n == 0) break;
-      count -= n;
+      std::optional<std::size_t> n = input.ReadBefore(chunk, std::min(count, sizeof chunk), deadline);
+      if (!n || *n == 0) break;
+      count -= *n;
     }
   } catch (const std::system_error&) {
     // Nothing more to read.
   }
 }
 
-// Reads up to `count` bytes; fewer when the input ends first.
-std::string ReadUpTo(platform::File& input, std::size_t count) {
-  std::string data(count, '\0');
+// What arrived of a body: fewer bytes than asked for when the input ended
+// first or `deadline` passed.
+struct Body {
+  std::string data;
+  bool timedOut = false;
+};
+
+Body ReadUpTo(platform::File& input, std::size_t count, platform::Deadline deadline) {
+  Body body{std::string(count, '\0'), false};
   std::size_t got = 0;
   try {
     while (got < count) {
-      std::size_t n = input.Read(data.data() + got, count - got);
-      if (n == 0) break;
-      got += n;
+      std::optional<std::size_t> n = input.ReadBefore(body.data.data() + got, count - got, deadline);
+      body.timedOut = !n;
+      if (!n || *n == 0) break;
+      got += *n;
     }
   } catch (const std::system_error&) {
     // What arrived is short of the announced length: the caller refuses it.
   }
-  data.resize(got);
-  return data;
+  body.data.resize(got);
+  return body;
+}
+
+// CONTENT_LENGTH as the web server sent it, for the operator: its leading
+// white space dropped, cut after as many bytes as a logged value keeps.
+std::string AsSent(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && IsSpace(text[start])) ++start;
+  constexpr std::size_t kShown = 64;
+  std::string shown(text.substr(start, kShown));
+  return text.size() - start > kShown ? shown + "..." : shown;
 }
 
 // The value of one character of a "%" escape: a digit is itself, anything
@@ -89,36 +106,35 @@ int NonNegativeMod(int value, int modulus) {
 
 }  // namespace
 
-std::optional<RequestRefusal> CCgiRequest::ReadRequest(platform::File input) {
-  return ReadRequest(std::move(input), platform::EnvironmentBlock());
+std::optional<RequestRefusal> CCgiRequest::ReadRequest(platform::File input, platform::Deadline deadline) {
+  return ReadRequest(std::move(input), platform::EnvironmentBlock(), deadline);
 }
 
-std::optional<RequestRefusal> CCgiRequest::ReadRequest(platform::File input, const char* const* environment) {
+std::optional<RequestRefusal> CCgiRequest::ReadRequest(platform::File input, const char* const* environment,
+                                                       platform::Deadline deadline) {
   CaptureEnvironment(environment);
-  const long long announced = LeadingInteger(GetEnv("CONTENT_LENGTH"));
+  const std::string sent = GetEnv("CONTENT_LENGTH");
+  const long long announced = LeadingInteger(sent);
   m_contentLength = ClampToInt32(announced);
   const long long limit = static_cast<long long>(kFormTextLimit);
 
-  if (announced < 0) {
-    return RequestRefusal{400, "CONTENT_LENGTH " + std::to_string(announced) + " is negative"};
-  }
+  if (announced < 0) return RequestRefusal{400, "CONTENT_LENGTH " + AsSent(sent) + " is negative"};
   if (announced > 0) {
     if (announced >= limit) {
       // Read what the web server is sending before refusing it: a web server
       // whose writes meet a closed pipe cuts the refusal short (Apache
       // resets the connection). Bounded, so a huge announced body costs
       // little.
-      DiscardUpTo(input, static_cast<std::size_t>(std::min<long long>(announced, kDiscardLimit)));
-      return RequestRefusal{413, "form body of " + std::to_string(announced) + " bytes (limit " +
-                                     std::to_string(limit - 1) + ")"};
+      DiscardUpTo(input, static_cast<std::size_t>(std::min<long long>(announced, kDiscardLimit)), deadline);
+      return RequestRefusal{413, "form body of " + AsSent(sent) + " bytes (limit " + std::to_string(limit - 1) + ")"};
     }
-    std::string body = ReadUpTo(input, static_cast<std::size_t>(announced));
-    if (static_cast<long long>(body.size()) < announced) {
-      return RequestRefusal{400, "form body ended after " + std::to_string(body.size()) + " of " +
-                                     std::to_string(announced) + " bytes"};
+    Body body = ReadUpTo(input, static_cast<std::size_t>(announced), deadline);
+    if (static_cast<long long>(body.data.size()) < announced) {
+      return RequestRefusal{400, "form body ended after " + std::to_string(body.data.size()) + " of " +
+                                     std::to_string(announced) + " bytes" + (body.timedOut ? ": time limit" : "")};
     }
     // The body replaces any query string from the URL.
-    m_envVars["QUERY_STRING"] = UpToNul(body);
+    m_envVars["QUERY_STRING"] = UpToNul(body.data);
   } else {
     const std::string query = GetEnv("QUERY_STRING");
     m_contentLength = ClampToInt32(static_cast<long long>(query.size()));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 
 namespace gateway {
@@ -27,12 +28,14 @@ using StringMap = std::map<std::string, std::string>;
 class CCgiRequest {
  public:
   // Captures `environment` (a null-terminated block of "NAME=value"
-  // entries), reads a POST body from `input`, and splits and decodes the
-  // form. A refused request (form text too long, an impossible or unmet
-  // CONTENT_LENGTH) gets no form fields.
-  std::optional<RequestRefusal> ReadRequest(platform::File input, const char* const* environment);
+  // entries), reads a POST body from `input` until `deadline`, and splits
+  // and decodes the form. A refused request (form text too long, an
+  // impossible CONTENT_LENGTH, a body that ends or stalls before its
+  // announced length) gets no form fields.
+  std::optional<RequestRefusal> ReadRequest(platform::File input, const char* const* environment,
+                                            platform::Deadline deadline = platform::kNoDeadline);
   // The same with the process environment.
-  std::optional<RequestRefusal> ReadRequest(platform::File input);
+  std::optional<RequestRefusal> ReadRequest(platform::File input, platform::Deadline deadline = platform::kNoDeadline);
 
   // Copies every environment entry into the environment map.
   void CaptureEnvironment(const char* const* environment);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "gateway/operator_log.h"
 
@@ -13,6 +14,12 @@ namespace {
 
 const char* ReasonPhrase(int status) {
   switch (status) {
+    case 303:
+      return "See Other";
+    case 403:
+      return "Forbidden";
+    case 405:
+      return "Method Not Allowed";
     case 413:
       return "Request Entity Too Large";
     case 414:
@@ -70,27 +77,28 @@ PageText VerdictPage(DispatchVerdict verdict) {
 }
 
 // A whole HTML page with `status`: a heading and the paragraphs.
-void WritePage(int status, const std::string& title, const std::string& paragraphs) {
-  std::printf(
-      "Status: %d %s\nContent-Type: text/html; charset=utf-8\n\n"
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>%s</title></head>\n"
-      "<body>\n<main>\n<h1>%s</h1>\n%s</main>\n</body>\n</html>\n",
-      status, ReasonPhrase(status), title.c_str(), title.c_str(), paragraphs.c_str());
+CgiAnswer Page(int status, const std::string& title, const std::string& paragraphs) {
+  return {status,
+          {{"Content-Type", "text/html; charset=utf-8"}},
+          "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>" + title +
+              "</title></head>\n<body>\n<main>\n<h1>" + title + "</h1>\n" + paragraphs +
+              "</main>\n</body>\n</html>\n"};
 }
 
-// A document's line for the operator; the number as typed stands in for an
-// address it gives none of.
-void LogDocument(const DocumentOutcome& outcome, std::string result) {
-  const std::string type = ShownType(outcome);
-  Log({.document = outcome.name,
-       .type = type.empty() ? LogValue() : LogValue(type),
-       .to = outcome.address ? *outcome.address : outcome.faxNumber,
-       .result = std::move(result)});
+// A 303 to `url` with a short plain-text body.
+CgiAnswer Redirect(const std::string& url, const std::string& body) {
+  return {303, {{"Location", url}, {"Content-Type", "text/plain; charset=us-ascii"}}, body};
+}
+
+// A document's line for the operator.
+void LogDocument(const std::string& name, std::string_view type, const std::string& to, std::string result) {
+  const std::string shown = ShownType(type);
+  Log({.document = name, .type = shown.empty() ? LogValue() : LogValue(shown), .to = to, .result = std::move(result)});
 }
 
 // Why a document was not sent, or may have been, with the server's own
 // words, unless the mailer's last line already quotes them.
-std::string WithServerReply(std::string text, const DocumentOutcome& outcome) {
+std::string WithServerReply(std::string text, const DeliveryOutcome& outcome) {
   if (outcome.serverReply.empty() || text.find(outcome.serverReply) != std::string::npos) return text;
   return text + "; server reply: " + outcome.serverReply;
 }
@@ -99,14 +107,12 @@ std::string WithServerReply(std::string text, const DocumentOutcome& outcome) {
 // whole (no document, too many) gets one line naming no document.
 void ReportRefusedRequest(const FaxRequest& fax) {
   const RefusalReason reason = *fax.refusal;
-  if (reason == RefusalReason::kNoDocument || reason == RefusalReason::kTooManyDocuments) {
+  if (fax.atFault.empty()) {
     Log({.result = "refused: " + std::string(ReasonName(reason))});
     return;
   }
-  for (const DocumentOutcome& outcome : fax.documents) {
-    if (std::optional<RefusalReason> own = DocumentRefusal(outcome.result)) {
-      LogDocument(outcome, "refused: " + std::string(ReasonName(*own)));
-    }
+  for (const RefusedDocument& document : fax.atFault) {
+    LogDocument(document.name, document.type, document.to, "refused: " + std::string(ReasonName(document.reason)));
   }
 }
 
@@ -117,28 +123,40 @@ void HoldResponse() {
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
-void WriteRedirect(const std::string& url) {
-  std::printf("Status: 303 See Other\nLocation: %s\nContent-Type: text/plain; charset=us-ascii\n\n", url.c_str());
+std::string AnswerText(const CgiAnswer& answer) {
+  std::string text = "Status: " + std::to_string(answer.status) + " " + ReasonPhrase(answer.status) + "\n";
+  for (const auto& [name, value] : answer.headers) text += name + ": " + value + "\n";
+  return text + "\n" + answer.body;
 }
 
-void WriteRefusal(const RequestRefusal& refusal) {
-  std::printf("Status: %d %s\nContent-Type: text/plain\n\nFax request refused: %s\n", refusal.status,
-              ReasonPhrase(refusal.status), refusal.reason.c_str());
+void WriteAnswer(const CgiAnswer& answer) {
+  const std::string text = AnswerText(answer);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  Log({.result = "refused: status " + std::to_string(refusal.status) + ": " + refusal.reason});
 }
 
-void WriteRequestRefusal(const FaxRequest& fax, const GatewaySettings& settings) {
+CgiAnswer AnswerRefusal(const RequestRefusal& refusal) {
+  Log({.result = "refused: status " + std::to_string(refusal.status) + ": " + refusal.reason});
+  return {refusal.status, {{"Content-Type", "text/plain"}}, "Fax request refused: " + refusal.reason + "\n"};
+}
+
+CgiAnswer AnswerGuardRefusal(const GuardRefusal& refusal) {
+  Log({.result = "refused: " + refusal.reason});
+  if (refusal.status == 405) {
+    return {405, {{"Allow", refusal.allow}, {"Content-Type", "text/plain"}},
+            "Fax request refused: method not allowed\n"};
+  }
+  return {403, {{"Content-Type", "text/plain"}}, "Fax request refused: send it from the fax request form\n"};
+}
+
+CgiAnswer AnswerRequestRefusal(const FaxRequest& fax, const GatewaySettings& settings) {
   ReportRefusedRequest(fax);
   const std::string reason(ReasonName(*fax.refusal));
   if (!settings.errorUrl.empty()) {
-    WriteRedirect(WithReason(settings.errorUrl, reason));
-    std::printf("fax request not mailed: %s\n", reason.c_str());
-  } else {
-    WritePage(400, "Fax request not sent",
-              "<p>" + WhatToCorrect(*fax.refusal, settings.maxDocuments) + "</p>\n<p>Nothing was faxed.</p>\n");
+    return Redirect(WithReason(settings.errorUrl, reason), "fax request not mailed: " + reason + "\n");
   }
-  std::fflush(stdout);
+  return Page(400, "Fax request not sent",
+              "<p>" + WhatToCorrect(*fax.refusal, settings.maxDocuments) + "</p>\n<p>Nothing was faxed.</p>\n");
 }
 
 std::string WithReason(const std::string& url, std::string_view reason) {
@@ -148,39 +166,39 @@ std::string WithReason(const std::string& url, std::string_view reason) {
   return base + "reason=" + std::string(reason) + url.substr(fragment);
 }
 
-void WriteVerdict(DispatchVerdict verdict, const GatewaySettings& settings) {
-  if (verdict == DispatchVerdict::kSent) {
-    WriteRedirect(settings.sentUrl);
-    std::printf("fax request sent\n");
-  } else if (!settings.errorUrl.empty()) {
-    WriteRedirect(WithReason(settings.errorUrl, VerdictName(verdict)));
-    std::printf("fax request %s\n", std::string(VerdictName(verdict)).c_str());
-  } else {
-    PageText page = VerdictPage(verdict);
-    WritePage(503, page.title, "<p>" + page.text + "</p>\n");
-  }
-  std::fflush(stdout);
+CgiAnswer AnswerVerdict(DispatchVerdict verdict, const GatewaySettings& settings) {
+  if (verdict == DispatchVerdict::kSent) return Redirect(settings.sentUrl, "fax request sent\n");
+  const std::string name(VerdictName(verdict));
+  if (!settings.errorUrl.empty()) return Redirect(WithReason(settings.errorUrl, name), "fax request " + name + "\n");
+  PageText page = VerdictPage(verdict);
+  return Page(503, page.title, "<p>" + page.text + "</p>\n");
 }
 
 void ReportUnreadableSettings(const std::string& path, const std::string& reason) {
   LogNote("cannot read " + path + ": " + reason);
 }
 
+void ReportNeverPassed(const std::string& name) { LogNote("PassEnvironment: " + name + " is never passed"); }
+
 void ReportMissingSettingsDirectory(const std::string& directory) {
   LogNote("settings directory " + directory + " (VELOMAR_CONFIG_DIR) does not exist; using the defaults");
 }
 
-void ReportOutcome(const DocumentOutcome& outcome, const GatewaySettings& settings) {
-  if (outcome.result == DispatchResult::kMailed) {
-    if (settings.logAll) LogDocument(outcome, outcome.serverReply.empty() ? "sent" : "sent: " + outcome.serverReply);
-    return;
+void ReportOutcome(const ReadyDocument& document, const DeliveryOutcome& outcome, const GatewaySettings& settings) {
+  auto log = [&](std::string result) {
+    LogDocument(document.name, document.profile.type, document.address, std::move(result));
+  };
+  switch (outcome.result) {
+    case Delivery::kMailed:
+      if (settings.logAll) log(outcome.serverReply.empty() ? "sent" : "sent: " + outcome.serverReply);
+      return;
+    case Delivery::kUnknown:
+      log(WithServerReply("unknown: " + outcome.whyNot, outcome));
+      return;
+    case Delivery::kNotSent:
+      log(WithServerReply("not sent: " + outcome.whyNot, outcome));
+      return;
   }
-  if (outcome.result == DispatchResult::kUnknown) {
-    LogDocument(outcome, WithServerReply("unknown: " + outcome.whyNot, outcome));
-    return;
-  }
-  if (outcome.result != DispatchResult::kNotSent) return;
-  LogDocument(outcome, WithServerReply("not sent: " + outcome.whyNot, outcome));
 }
 
 }  // namespace gateway

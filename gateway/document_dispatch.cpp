@@ -1,40 +1,27 @@
-// Document dispatch: profile, address, international rule, and the mailer
-// run with its command line and message text.
+// Document delivery: the mailer run with its command line and message text,
+// and the verdict on it.
 #include "gateway/document_dispatch.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
 
-#include "gateway/fax_address.h"
 #include "gateway/mailer_environment.h"
 #include "gateway/mailer_report.h"
 #include "mailer/quoted_printable.h"
-#include "platform/ascii.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
-#include "platform/profile.h"
 #include "platform/utf8.h"
 
 namespace gateway {
 
 namespace {
 
-using platform::EqualsIgnoringCase;
-
 constexpr const char* kStopped = "stopped by the web server";
 constexpr const char* kTimeLimit = "time limit";
 // Set to 1 in the mailer's environment, it asks for the progress lines.
 constexpr std::string_view kProgressName = "VELOMAR_PROGRESS=";
-
-enum class DocumentType { kFaxDoc, kFaxBack, kFaxGram, kUnknown };
-
-DocumentType TypeOf(const DocumentProfile& profile) {
-  if (EqualsIgnoringCase(profile.type, "FAXDOC")) return DocumentType::kFaxDoc;
-  if (EqualsIgnoringCase(profile.type, "FAXBACK")) return DocumentType::kFaxBack;
-  if (EqualsIgnoringCase(profile.type, "FAXGRAM")) return DocumentType::kFaxGram;
-  return DocumentType::kUnknown;
-}
 
 // The words of "velomar -t -i [-a file] -s server"; without a server the
 // mailer uses its own setting. -i makes the mailer read to the end of its
@@ -118,8 +105,14 @@ MailerRun RunMailer(const std::string& mailer, const std::vector<std::string>& w
   }
   try {
     platform::ChildProcess child(mailer, words, environment);
+    auto read = [&](std::string_view bytes) {
+      run.report.Add(bytes);
+      // Accepted is sent: what the mailer does after that (its goodbye to
+      // a server that may never answer it) is worth no more of the time.
+      if (run.report.Accepted()) child.EndBy(platform::DeadlineAfter(kGoodbyeTime));
+    };
     // A mailer that stops reading early is judged by its exit status alone.
-    run.ending = child.Run(message, [&run](std::string_view bytes) { run.report.Add(bytes); }, deadline);
+    run.ending = child.Run(message, read, deadline);
     run.report.Finish();
   } catch (const std::exception& error) {
     run.whyNotStarted = error.what();
@@ -128,12 +121,12 @@ MailerRun RunMailer(const std::string& mailer, const std::vector<std::string>& w
 }
 
 // The verdict on a document from how its mailer ran.
-void Judge(const MailerRun& run, DocumentOutcome& outcome) {
+DeliveryOutcome Judge(const MailerRun& run) {
   using How = platform::ChildProcess::Ending::How;
-  outcome.result = DispatchResult::kNotSent;
+  DeliveryOutcome outcome;
   if (!run.ending) {
     outcome.whyNot = run.whyNotStarted;
-    return;
+    return outcome;
   }
   const MailerReport& report = run.report;
   outcome.serverReply = report.ServerReply();
@@ -141,8 +134,8 @@ void Judge(const MailerRun& run, DocumentOutcome& outcome) {
   // The server took the message: whatever ended the mailer after that (its
   // goodbye, the time limit) does not undo it.
   if (report.Accepted() || outcome.mailerStatus == 0) {
-    outcome.result = DispatchResult::kMailed;
-    return;
+    outcome.result = Delivery::kMailed;
+    return outcome;
   }
   if (run.ending->how == How::kExited) {
     const int status = run.ending->status;
@@ -150,70 +143,51 @@ void Judge(const MailerRun& run, DocumentOutcome& outcome) {
     if (!report.LastLine().empty()) outcome.whyNot += ": " + report.LastLine();
     // Exit 3 is the connection lost or timed out; after the end of data
     // that leaves the server's verdict unheard.
-    if (status == 3 && report.AwaitingVerdict()) outcome.result = DispatchResult::kUnknown;
-    return;
+    if (status == 3 && report.AwaitingVerdict()) outcome.result = Delivery::kUnknown;
+    return outcome;
   }
   outcome.whyNot = run.ending->how == How::kTimedOut ? kTimeLimit : kStopped;
-  if (report.AwaitingVerdict()) outcome.result = DispatchResult::kUnknown;
+  if (report.AwaitingVerdict()) outcome.result = Delivery::kUnknown;
+  return outcome;
 }
 
 }  // namespace
 
-DocumentProfile ReadDocumentProfile(const std::string& name, const GatewaySettings& settings) {
-  using platform::ReadProfileString;
-  const std::string& ini = settings.iniPath;
-  DocumentProfile profile;
-  profile.type = ReadProfileString(name, "TYPE", "", ini);
-  profile.file = ReadProfileString(name, "FILE", "", ini);
-  profile.sender = ReadProfileString(name, "VOXTRAN", settings.sender, ini);
-  profile.international = ReadProfileString(name, "INTERNATIONAL", settings.international, ini);
-  profile.defaultAreaCode = ReadProfileString(name, "DEFAULTAC", settings.defaultAreaCode, ini);
-  return profile;
+DeliveryOutcome DeliverDocument(const ReadyDocument& document, const CCgiRequest& request,
+                                const GatewaySettings& settings, platform::Deadline deadline) {
+  if (platform::TimeLeft(deadline) < kLeastTimeToStart) return {Delivery::kNotSent, std::nullopt, kTimeLimit, ""};
+  return Judge(RunMailer(settings.mailer, MailerArguments(document.type, document.profile, settings.server),
+                         ProgressEnvironment(settings),
+                         MessageText(document.type, document.address, document.profile, request), deadline));
 }
 
-DocumentOutcome ResolveDocument(const std::string& name, const CCgiRequest& request,
-                                const GatewaySettings& settings) {
-  DocumentOutcome outcome;
-  outcome.name = name;
-  outcome.faxNumber = UpToNul(request.GetField("FAXNUMBER"));
-  DocumentProfile profile = ReadDocumentProfile(name, settings);
-  outcome.type = profile.type;
-  outcome.address = MakeFaxAddress(outcome.faxNumber, profile.defaultAreaCode, settings.faxDomain);
-  if (!outcome.address) {
-    outcome.result = DispatchResult::kInvalidNumber;
-  } else if (!outcome.address->starts_with('1') && EqualsIgnoringCase(profile.international, "YES")) {
-    outcome.result = DispatchResult::kHeldBack;  // only numbers beginning with 1 count as domestic
-  } else if (TypeOf(profile) == DocumentType::kUnknown) {
-    outcome.result = DispatchResult::kNotFound;
+DeliveryOutcome StoppedDelivery() { return {Delivery::kNotSent, std::nullopt, kStopped, ""}; }
+
+DispatchVerdict JudgeDispatch(const std::vector<DeliveryOutcome>& outcomes) {
+  bool anySent = false;
+  bool anyNotSent = false;
+  for (const DeliveryOutcome& outcome : outcomes) {
+    // One unknown outcome rules: asking again could fax that document twice.
+    if (outcome.result == Delivery::kUnknown) return DispatchVerdict::kUnconfirmed;
+    if (outcome.result == Delivery::kMailed) anySent = true;
+    if (outcome.result == Delivery::kNotSent) anyNotSent = true;
   }
-  return outcome;
+  if (!anyNotSent) return DispatchVerdict::kSent;
+  return anySent ? DispatchVerdict::kPartlySent : DispatchVerdict::kNotSent;
 }
 
-void DispatchDocument(DocumentOutcome& outcome, const CCgiRequest& request, const GatewaySettings& settings,
-                      platform::Deadline deadline) {
-  if (outcome.result != DispatchResult::kReady) return;
-  if (platform::TimeLeft(deadline) < kLeastTimeToStart) {
-    outcome.result = DispatchResult::kNotSent;
-    outcome.whyNot = kTimeLimit;
-    return;
+std::string_view VerdictName(DispatchVerdict verdict) {
+  switch (verdict) {
+    case DispatchVerdict::kSent:
+      return "sent";
+    case DispatchVerdict::kNotSent:
+      return "not-sent";
+    case DispatchVerdict::kPartlySent:
+      return "partly-sent";
+    case DispatchVerdict::kUnconfirmed:
+      return "unconfirmed";
   }
-  DocumentProfile profile = ReadDocumentProfile(outcome.name, settings);
-  DocumentType type = TypeOf(profile);
-  Judge(RunMailer(settings.mailer, MailerArguments(type, profile, settings.server), ProgressEnvironment(settings),
-                  MessageText(type, *outcome.address, profile, request), deadline),
-        outcome);
-}
-
-std::string ShownType(const DocumentOutcome& outcome) {
-  for (const char* known : {"FAXDOC", "FAXBACK", "FAXGRAM"}) {
-    if (EqualsIgnoringCase(outcome.type, known)) return known;
-  }
-  return outcome.type;
-}
-
-void StopDocument(DocumentOutcome& outcome) {
-  outcome.result = DispatchResult::kNotSent;
-  outcome.whyNot = kStopped;
+  return "not-sent";
 }
 
 }  // namespace gateway

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
 
+#include "gateway/fax_address.h"
 #include "gateway/tokenizer.h"
 #include "platform/ascii.h"
 
 namespace gateway {
 namespace {
+
+using platform::EqualsIgnoringCase;
 
 // Section names match without regard to letter case, so "a" and "A" are one
 // document.
@@ -18,13 +22,57 @@ std::vector<std::string> DistinctNames(const CCgiRequest& request) {
   Tokenizer documents(UpToNul(request.GetField("DOCUMENT")));
   while (std::optional<std::string_view> name = documents.Next('^')) {
     bool seen = std::any_of(names.begin(), names.end(),
-                            [&](const std::string& earlier) { return platform::EqualsIgnoringCase(earlier, *name); });
+                            [&](const std::string& earlier) { return EqualsIgnoringCase(earlier, *name); });
     if (!seen) names.emplace_back(*name);
   }
   return names;
 }
 
+// One document: its section, its address and the international rule.
+std::variant<ReadyDocument, RefusedDocument> CheckDocument(const std::string& name, const CCgiRequest& request,
+                                                           const GatewaySettings& settings) {
+  const std::string faxNumber = UpToNul(request.GetField("FAXNUMBER"));
+  DocumentProfile profile = ReadDocumentProfile(name, settings);
+  std::optional<std::string> address = MakeFaxAddress(faxNumber, profile.defaultAreaCode, settings.faxDomain);
+  auto refused = [&](RefusalReason reason) {
+    return RefusedDocument{name, profile.type, address.value_or(faxNumber), reason};
+  };
+  if (!address) return refused(RefusalReason::kInvalidNumber);
+  // Only numbers beginning with 1 count as domestic.
+  if (!address->starts_with('1') && EqualsIgnoringCase(profile.international, "YES")) {
+    return refused(RefusalReason::kInternational);
+  }
+  const DocumentType type = TypeOf(profile.type);
+  if (type == DocumentType::kUnknown) return refused(RefusalReason::kUnknownDocument);
+  return ReadyDocument{name, std::move(profile), type, std::move(*address)};
+}
+
 }  // namespace
+
+DocumentProfile ReadDocumentProfile(const std::string& name, const GatewaySettings& settings) {
+  const platform::Profile& ini = settings.profile;
+  DocumentProfile profile;
+  profile.type = ini.String(name, "TYPE", "");
+  profile.file = ini.String(name, "FILE", "");
+  profile.sender = ini.String(name, "VOXTRAN", settings.sender);
+  profile.international = ini.String(name, "INTERNATIONAL", settings.international);
+  profile.defaultAreaCode = ini.String(name, "DEFAULTAC", settings.defaultAreaCode);
+  return profile;
+}
+
+DocumentType TypeOf(std::string_view type) {
+  if (EqualsIgnoringCase(type, "FAXDOC")) return DocumentType::kFaxDoc;
+  if (EqualsIgnoringCase(type, "FAXBACK")) return DocumentType::kFaxBack;
+  if (EqualsIgnoringCase(type, "FAXGRAM")) return DocumentType::kFaxGram;
+  return DocumentType::kUnknown;
+}
+
+std::string ShownType(std::string_view type) {
+  for (const char* known : {"FAXDOC", "FAXBACK", "FAXGRAM"}) {
+    if (EqualsIgnoringCase(type, known)) return known;
+  }
+  return std::string(type);
+}
 
 std::string_view ReasonName(RefusalReason reason) {
   switch (reason) {
@@ -42,47 +90,7 @@ std::string_view ReasonName(RefusalReason reason) {
   return "invalid-request";
 }
 
-std::optional<RefusalReason> DocumentRefusal(DispatchResult result) {
-  switch (result) {
-    case DispatchResult::kInvalidNumber:
-      return RefusalReason::kInvalidNumber;
-    case DispatchResult::kNotFound:
-      return RefusalReason::kUnknownDocument;
-    case DispatchResult::kHeldBack:
-      return RefusalReason::kInternational;
-    default:
-      return std::nullopt;
-  }
-}
-
-DispatchVerdict JudgeDispatch(const std::vector<DocumentOutcome>& documents) {
-  bool anySent = false;
-  bool anyNotSent = false;
-  for (const DocumentOutcome& outcome : documents) {
-    // One unknown outcome rules: asking again could fax that document twice.
-    if (outcome.result == DispatchResult::kUnknown) return DispatchVerdict::kUnconfirmed;
-    if (outcome.result == DispatchResult::kMailed) anySent = true;
-    if (outcome.result == DispatchResult::kNotSent) anyNotSent = true;
-  }
-  if (!anyNotSent) return DispatchVerdict::kSent;
-  return anySent ? DispatchVerdict::kPartlySent : DispatchVerdict::kNotSent;
-}
-
-std::string_view VerdictName(DispatchVerdict verdict) {
-  switch (verdict) {
-    case DispatchVerdict::kSent:
-      return "sent";
-    case DispatchVerdict::kNotSent:
-      return "not-sent";
-    case DispatchVerdict::kPartlySent:
-      return "partly-sent";
-    case DispatchVerdict::kUnconfirmed:
-      return "unconfirmed";
-  }
-  return "not-sent";
-}
-
-FaxRequest ResolveRequest(const CCgiRequest& request, const GatewaySettings& settings) {
+FaxRequest CheckRequest(const CCgiRequest& request, const GatewaySettings& settings) {
   FaxRequest fax;
   std::vector<std::string> names = DistinctNames(request);
   if (names.empty()) {
@@ -92,17 +100,19 @@ FaxRequest ResolveRequest(const CCgiRequest& request, const GatewaySettings& set
   // Counted before any section is read: a list of thousands costs nothing.
   if (names.size() > static_cast<std::size_t>(settings.maxDocuments)) {
     fax.refusal = RefusalReason::kTooManyDocuments;
-    for (std::string& name : names) {
-      DocumentOutcome unresolved;
-      unresolved.name = std::move(name);
-      fax.documents.push_back(std::move(unresolved));
-    }
     return fax;
   }
   for (const std::string& name : names) {
-    fax.documents.push_back(ResolveDocument(name, request, settings));
-    if (!fax.refusal) fax.refusal = DocumentRefusal(fax.documents.back().result);
+    std::variant<ReadyDocument, RefusedDocument> checked = CheckDocument(name, request, settings);
+    if (auto* ready = std::get_if<ReadyDocument>(&checked)) {
+      fax.documents.push_back(std::move(*ready));
+      continue;
+    }
+    RefusedDocument& refused = std::get<RefusedDocument>(checked);
+    if (!fax.refusal) fax.refusal = refused.reason;
+    fax.atFault.push_back(std::move(refused));
   }
+  if (fax.refusal) fax.documents.clear();
   return fax;
 }
 

@@ -1,56 +1,37 @@
 // Reading the gateway's settings and finding the mailer.
 #include "gateway/gateway_settings.h"
 
-#include <system_error>
-
 #include "gateway/fax_address.h"
 #include "platform/ascii.h"
-#include "platform/file.h"
 #include "platform/process.h"
-#include "platform/profile.h"
 
 namespace gateway {
 
-using platform::ReadProfileString;
-
-GatewaySettings ReadGatewaySettings(const std::string& iniPath) {
+GatewaySettings ReadGatewaySettings(platform::Profile profile) {
   GatewaySettings settings;
-  settings.iniPath = iniPath;
-  settings.sender = ReadProfileString("VOXTRAN", "VOXTRAN", "", iniPath);
-  settings.international = ReadProfileString("VOXTRAN", "INTERNATIONAL", "No", iniPath);
-  settings.defaultAreaCode = ReadProfileString("VOXTRAN", "DEFAULTAC", "", iniPath);
-  settings.server = ReadProfileString("TELVO", "SERVER", "", iniPath);
-  settings.sentUrl = ReadProfileString("TELVO", "SentURL", "", iniPath);
-  settings.errorUrl = ReadProfileString("TELVO", "ErrorURL", "", iniPath);
-  settings.maxDocuments = platform::ReadProfileInt("TELVO", "MaxDocuments", kDefaultMaxDocuments, iniPath);
+  settings.profile = std::move(profile);
+  const platform::Profile& ini = settings.profile;
+  settings.sender = ini.String("VOXTRAN", "VOXTRAN", "");
+  settings.international = ini.String("VOXTRAN", "INTERNATIONAL", "No");
+  settings.defaultAreaCode = ini.String("VOXTRAN", "DEFAULTAC", "");
+  settings.server = ini.String("TELVO", "SERVER", "");
+  settings.sentUrl = ini.String("TELVO", "SentURL", "");
+  settings.errorUrl = ini.String("TELVO", "ErrorURL", "");
+  settings.maxDocuments = ini.Int("TELVO", "MaxDocuments", kDefaultMaxDocuments);
   if (settings.maxDocuments < 1) settings.maxDocuments = kDefaultMaxDocuments;
-  settings.responseTime = platform::ReadProfileInt("TELVO", "ResponseTime", kDefaultResponseTime, iniPath);
+  settings.responseTime = ini.Int("TELVO", "ResponseTime", kDefaultResponseTime);
   if (settings.responseTime < 1) settings.responseTime = kDefaultResponseTime;
   // An empty domain could never be delivered, so it does not replace the
   // compiled-in one.
-  settings.faxDomain = ReadProfileString("TELVO", "FAXDOMAIN", "", iniPath);
+  settings.faxDomain = ini.String("TELVO", "FAXDOMAIN", "");
   if (settings.faxDomain.empty()) settings.faxDomain = CompiledFaxDomain();
-  settings.logAll = platform::EqualsIgnoringCase(ReadProfileString("TELVO", "LOG", "errors", iniPath), "all");
-  settings.logFile = ReadProfileString("TELVO", "LogFile", "", iniPath);
-  settings.passEnvironment = ReadProfileString("TELVO", "PassEnvironment", "", iniPath);
-  settings.allowGet = !platform::EqualsIgnoringCase(ReadProfileString("TELVO", "AllowGet", "YES", iniPath), "NO");
-  settings.allowedOrigins = ReadProfileString("TELVO", "AllowedOrigins", "", iniPath);
-  settings.mailer = LocateMailer(ReadProfileString("TELVO", "MAILER", "", iniPath));
+  settings.logAll = platform::EqualsIgnoringCase(ini.String("TELVO", "LOG", "errors"), "all");
+  settings.logFile = ini.String("TELVO", "LogFile", "");
+  settings.passEnvironment = ini.String("TELVO", "PassEnvironment", "");
+  settings.allowGet = !platform::EqualsIgnoringCase(ini.String("TELVO", "AllowGet", "YES"), "NO");
+  settings.allowedOrigins = ini.String("TELVO", "AllowedOrigins", "");
+  settings.mailer = LocateMailer(ini.String("TELVO", "MAILER", ""));
   return settings;
-}
-
-std::optional<std::string> SettingsFileProblem(const std::string& iniPath) {
-  try {
-    platform::File file = platform::File::OpenForReading(iniPath);
-    char first = 0;
-    file.Read(&first, 1);
-    return std::nullopt;
-  } catch (const std::system_error& error) {
-    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;  // no file: the defaults
-    // The portable wording where there is one ("Permission denied"), as the
-    // runtime gave it before; else the system's own text.
-    return error.code().default_error_condition().message();
-  }
 }
 
 std::string LocateMailer(const std::string& configured) {

@@ -1,8 +1,9 @@
 // The gateway's global settings from telvo.ini, read once per run.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "platform/profile.h"
 
 namespace gateway {
 
@@ -12,7 +13,8 @@ inline constexpr long kDefaultMaxDocuments = 10;
 inline constexpr long kDefaultResponseTime = 45;
 
 struct GatewaySettings {
-  std::string iniPath;          // the settings file itself
+  // telvo.ini, read once: the documents' sections come from it too. None: empty.
+  platform::Profile profile{std::string()};
   std::string sender;           // [VOXTRAN] VOXTRAN: From address unless a document names its own
   std::string international;    // [VOXTRAN] INTERNATIONAL, default "No": documents' default
   std::string defaultAreaCode;  // [VOXTRAN] DEFAULTAC: documents' default area code
@@ -30,17 +32,13 @@ struct GatewaySettings {
   std::string allowedOrigins;   // [TELVO] AllowedOrigins: the sites a request may come from; empty: any
 };
 
-// Reads the settings from `iniPath`. A missing file or key gives the
+// The global settings from `profile`. A missing file or key gives the
 // default; a key present with an empty value gives the empty string, except
 // FAXDOMAIN, which then keeps the compiled-in domain. A MaxDocuments below 1
 // or not a number gives the default, and so does a ResponseTime below 1; a
 // LOG other than "all" (any letter case) is "errors"; only AllowGet=NO (any
 // letter case) turns GET off.
-GatewaySettings ReadGatewaySettings(const std::string& iniPath);
-
-// Why `iniPath` exists but cannot be read as a file; nothing when it can be
-// read or does not exist.
-std::optional<std::string> SettingsFileProblem(const std::string& iniPath);
+GatewaySettings ReadGatewaySettings(platform::Profile profile);
 
 // The mailer to start: `configured` ([TELVO] MAILER) when not empty; else
 // velomar (velomar.exe on Windows) in the directory of the running program;

@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::string_view kNeeded[] = {"PATH", "LANG", "LANGUAGE", "TZ", "HOME", "TMPDIR"};
 
+constexpr std::string_view kNeverPassed[] = {
+    "AUTH_TYPE", "CONTENT_LENGTH", "CONTENT_TYPE", "GATEWAY_INTERFACE", "PATH_INFO", "PATH_TRANSLATED",
+    "QUERY_STRING", "DOCUMENT_ROOT", "UNIQUE_ID", "HTTPS", "IFS", "BASH_ENV", "ENV"};
+constexpr std::string_view kNeverPassedPrefixes[] = {"REMOTE_", "REQUEST_", "SCRIPT_", "SERVER_", "CONTEXT_",
+                                                     "HTTP_", "SSL_", "REDIRECT_", "PHP_AUTH_", "LD_"};
+
 std::vector<std::string_view> Words(std::string_view text) {
   std::vector<std::string_view> words;
   while (!text.empty()) {
@@ -39,12 +45,40 @@ bool Passes(std::string_view name, const std::vector<std::string_view>& passed) 
   for (std::string_view needed : kNeeded) {
     if (platform::SameEnvironmentName(name, needed)) return true;
   }
-  return Listed(name, platform::SystemEnvironmentNames()) || Listed(name, passed);
+  return Listed(name, platform::SystemEnvironmentNames()) || (Listed(name, passed) && !NeverPassed(name));
 }
 
 std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 }  // namespace
+
+bool NeverPassed(std::string_view name) {
+  // OpenSSL's own, which no web server sets from a request: the mailer's
+  // TLS may need them.
+  for (std::string_view openssl : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    if (platform::SameEnvironmentName(name, openssl)) return false;
+  }
+  for (std::string_view never : kNeverPassed) {
+    if (platform::SameEnvironmentName(name, never)) return true;
+  }
+  for (std::string_view prefix : kNeverPassedPrefixes) {
+    if (name.size() >= prefix.size() && platform::SameEnvironmentName(name.substr(0, prefix.size()), prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> NeverPassedNames(const std::string& passNames) {
+  std::vector<std::string> never;
+  std::vector<std::string_view> seen;
+  for (std::string_view name : Words(passNames)) {
+    if (!NeverPassed(name) || Listed(name, seen)) continue;
+    seen.push_back(name);
+    never.emplace_back(name);
+  }
+  return never;
+}
 
 std::vector<std::string> MailerEnvironment(const char* const* environment, const std::string& passNames,
                                            const std::vector<std::string>& extra) {

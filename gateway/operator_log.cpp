@@ -1,6 +1,7 @@
 // The record formatter and the two places its lines go.
 #include "gateway/operator_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -14,10 +15,11 @@ namespace gateway {
 
 namespace {
 
-bool IsSafe(unsigned char c, bool keepBlanks) {
-  if (c == ' ') return keepBlanks;
-  return c > 0x20 && c < 0x7f && c != '%' && c != '=';
-}
+// Written as "%XX" whatever the field.
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c >= 0x7f || c == '%'; }
+
+// Makes a value quoted: it would end the field or make up another one.
+bool NeedsQuotes(char c) { return c == ' ' || c == '"' || c == '=' || c == '\\'; }
 
 void AppendEscape(std::string& to, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -30,16 +32,17 @@ std::string Field(std::string_view name, const LogValue& value) {
   std::string text = " " + std::string(name) + "=";
   if (!value) return text + "-";
   if (*value == "-") return text + "%2D";
-  return text + EscapeLogValue(*value, kMaxFieldBytes);
+  return text + QuotedLogValue(EscapeLogValue(*value, kMaxFieldBytes));
 }
 
-// The last field's text; never "-", which would read as none.
-std::string Text(std::string_view text) {
-  return text == "-" ? "%2D" : EscapeLogValue(text, kMaxTextBytes, true);
+// The last field: free text, always quoted.
+std::string TextField(std::string_view name, std::string_view text) {
+  return " " + std::string(name) + "=" + QuotedLogValue(EscapeLogValue(text, kMaxTextBytes), true);
 }
 
 std::string Start(const RunStamp& run) {
-  return "telvo: request=" + EscapeLogValue(run.requestId, kMaxFieldBytes) + Field("client", run.client);
+  return "telvo: request=" + QuotedLogValue(EscapeLogValue(run.requestId, kMaxFieldBytes)) +
+         Field("client", run.client);
 }
 
 // The run's stamp and where its lines go. One per process.
@@ -101,31 +104,39 @@ OperatorLog& TheLog() {
 
 }  // namespace
 
-std::string EscapeLogValue(std::string_view value, std::size_t maxBytes, bool keepBlanks) {
+std::string EscapeLogValue(std::string_view value, std::size_t maxBytes) {
   const std::string_view kept = value.substr(0, maxBytes);
   std::string written;
   written.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const auto c = static_cast<unsigned char>(kept[i]);
-    const bool last = i + 1 == kept.size() && kept.size() == value.size();
-    if (IsSafe(c, keepBlanks) && !(c == ' ' && last)) {
-      written += static_cast<char>(c);
+  for (char c : kept) {
+    if (NeedsEscape(static_cast<unsigned char>(c))) {
+      AppendEscape(written, static_cast<unsigned char>(c));
     } else {
-      AppendEscape(written, c);
+      written += c;
     }
   }
   if (kept.size() < value.size()) written += kCutMark;
   return written;
 }
 
-std::string FormatRecord(const RunStamp& run, const LogRecord& record) {
-  return Start(run) + Field("document", record.document) + Field("type", record.type) + Field("to", record.to) +
-         " result=" + Text(record.result);
+std::string QuotedLogValue(std::string_view escaped, bool quoted) {
+  if (!quoted && !escaped.empty() && std::none_of(escaped.begin(), escaped.end(), NeedsQuotes)) {
+    return std::string(escaped);
+  }
+  std::string written = "\"";
+  for (char c : escaped) {
+    if (c == '"' || c == '\\') written += '\\';
+    written += c;
+  }
+  return written + "\"";
 }
 
-std::string FormatNote(const RunStamp& run, std::string_view text) {
-  return Start(run) + " note=" + Text(text);
+std::string FormatRecord(const RunStamp& run, const LogRecord& record) {
+  return Start(run) + Field("document", record.document) + Field("type", record.type) + Field("to", record.to) +
+         TextField("result", record.result);
 }
+
+std::string FormatNote(const RunStamp& run, std::string_view text) { return Start(run) + TextField("note", text); }
 
 void StartOperatorLog() {
   TheLog().Start({MakeRequestId(platform::Now().unixSeconds, platform::ProcessId()),

@@ -2,18 +2,22 @@
 // event, on standard error (which the web server writes to its error log)
 // and, when [TELVO] LogFile names a file, appended to that file as well.
 //
-// Every line is a record of fields, "name=value" joined by single blanks:
+// Every line is a record of fields, "name=value" joined by single blanks,
+// as log tools read them (logfmt):
 //
-//   telvo: request=<id> client=<address> document=<name> type=<TYPE> to=<to> result=<text>
-//   telvo: request=<id> client=<address> note=<text>
+//   telvo: request=<id> client=<address> document=<name> type=<TYPE> to=<to> result="<text>"
+//   telvo: request=<id> client=<address> note="<text>"
 //
-// Values never hold a blank or "=": EscapeLogValue writes "%", "=", the
-// blank, every control byte and every byte from 0x7f up as "%" and two
-// upper-case hex digits, so a value from the form or from a mail server can
-// neither end its field, make up another one, nor break the line (NEL and
-// U+2028 included). The last field (result= or note=) is free text and
-// keeps its blanks; it still holds no "=". "-" stands for a value there is
-// none of; a value that is "-" itself is written "%2D".
+// EscapeLogValue first writes "%", every control byte and every byte from
+// 0x7f up as "%" and two upper-case hex digits, so no value from the form
+// or from a mail server can break the line (NEL and U+2028 included). A
+// value that then holds only printable ASCII other than the blank, '"',
+// "=" and "\" is written bare; any other, and result and note always, in
+// double quotes with '"' and "\" escaped by "\". So a value can neither
+// end its field nor make up another one, and a reader that finds "telvo: "
+// anywhere in a line (a web server may wrap it) reads the record to the end
+// of its last value. "-" stands for a value there is none of; a value that
+// is "-" itself is written "%2D".
 #pragma once
 
 #include <cstddef>
@@ -32,10 +36,13 @@ inline constexpr std::size_t kMaxTextBytes = 600;
 // written value holds it otherwise.
 inline constexpr std::string_view kCutMark = "%...";
 
-// `value`'s first `maxBytes` bytes written as described above (blanks kept
-// when `keepBlanks`, except a last one, which log tools might trim), then
-// kCutMark when bytes were left out.
-std::string EscapeLogValue(std::string_view value, std::size_t maxBytes, bool keepBlanks = false);
+// `value`'s first `maxBytes` bytes with their "%" escapes as described
+// above, then kCutMark when bytes were left out.
+std::string EscapeLogValue(std::string_view value, std::size_t maxBytes);
+
+// An escaped value as its field holds it: bare, or in double quotes when
+// it must be or `quoted` asks for them.
+std::string QuotedLogValue(std::string_view escaped, bool quoted = false);
 
 // A value there may be none of.
 using LogValue = std::optional<std::string>;

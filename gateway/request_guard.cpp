@@ -1,9 +1,6 @@
 // Method and origin checks, made before anything of the form is looked at.
 #include "gateway/request_guard.h"
 
-#include <cstdio>
-
-#include "gateway/operator_log.h"
 #include "platform/ascii.h"
 
 namespace gateway {
@@ -76,19 +73,6 @@ std::optional<std::string> OriginOf(std::string_view url) {
 std::optional<GuardRefusal> GuardRequest(const CCgiRequest& request, const GatewaySettings& settings) {
   if (auto refusal = CheckMethod(request.GetEnv("REQUEST_METHOD"), settings.allowGet)) return refusal;
   return CheckOrigin(request, settings.allowedOrigins);
-}
-
-void WriteGuardRefusal(const GuardRefusal& refusal) {
-  if (refusal.status == 405) {
-    std::printf("Status: 405 Method Not Allowed\nAllow: %s\nContent-Type: text/plain\n\n"
-                "Fax request refused: method not allowed\n",
-                refusal.allow.c_str());
-  } else {
-    std::printf("Status: 403 Forbidden\nContent-Type: text/plain\n\n"
-                "Fax request refused: send it from the fax request form\n");
-  }
-  std::fflush(stdout);
-  Log({.result = "refused: " + refusal.reason});
 }
 
 }  // namespace gateway

@@ -31,8 +31,4 @@ std::optional<GuardRefusal> GuardRequest(const CCgiRequest& request, const Gatew
 // http, 443 for https); nothing when `url` has no scheme and host.
 std::optional<std::string> OriginOf(std::string_view url);
 
-// The refusal's status (with its Allow line for 405) and a short body, and
-// the operator's line.
-void WriteGuardRefusal(const GuardRefusal& refusal);
-
 }  // namespace gateway

@@ -3,6 +3,7 @@
 // error and gets exactly the environment it is given.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,11 +61,21 @@ class ChildProcess {
   // was requested first.
   std::optional<int> Run(std::string_view input, const OutputSink& output);
 
+  // Brings the running Run's deadline forward to `deadline` when that is
+  // earlier; its ending is then kTimedOut as for its own. Meant for
+  // `output`, which may learn from what the child says that it need not
+  // wait for the rest (it may be called from another thread).
+  void EndBy(Deadline deadline);
+
  private:
+  // The earlier of `deadline` and what EndBy asked for.
+  Deadline Earliest(Deadline deadline) const;
+
   Ending Reap(Deadline deadline, const OutputSink& output);
   Ending End(Ending::How how, const OutputSink& output);
 
   std::intptr_t pid_ = -1;  // the system's process handle, as a plain integer
+  std::atomic<Deadline::rep> endBy_{kNoDeadline.time_since_epoch().count()};
   File toChild_;
   File fromChild_;
 };

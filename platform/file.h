@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/clock.h"
 
 namespace platform {
 
@@ -28,7 +31,9 @@ class File {
   static File OpenForReading(const std::string& path);
   // Opens `path` for appending, creating it (readable by its owner and
   // group) when it is not there: every write goes to the end of the file as
-  // one piece, whoever else appends meanwhile. Throws std::system_error.
+  // one piece, whoever else appends meanwhile. Only a regular file is
+  // opened, and never waited for: a FIFO, a directory or a device throws
+  // std::system_error, as any other failure does.
   static File OpenForAppending(const std::string& path);
 
   ~File() { Close(); }
@@ -44,6 +49,9 @@ class File {
   bool IsOpen() const;
   // Reads up to `size` bytes; 0 at the end. Throws std::system_error.
   std::size_t Read(char* into, std::size_t size);
+  // The same, waiting for the bytes at most until `deadline`: nothing when
+  // it passes first (a pipe whose writer neither writes nor closes).
+  std::optional<std::size_t> ReadBefore(char* into, std::size_t size, Deadline deadline);
   // Writes all of `data`. Throws std::system_error.
   void WriteAll(std::string_view data);
   void Close();

@@ -156,7 +156,9 @@ Profile::Profile(const std::string& path) : path_(path) {
       bytes.resize(used + got);
     }
   } catch (const std::system_error& error) {
-    problem_ = error.code().message();
+    // The portable wording where there is one ("Permission denied"), else
+    // the system's own text.
+    problem_ = error.code().default_error_condition().message();
   }
   if (!problem_.empty()) {
     Wipe(bytes);

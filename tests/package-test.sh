@@ -152,7 +152,7 @@ runuser -u www-data -- env -i PATH=/usr/bin:/bin REQUEST_METHOD=POST CONTENT_LEN
     /usr/bin/telvo <<<"$body" >"$WORK/telvo-default.out" 2>&1 || true
 grep -qx 'Location: /fax-error.html?reason=unknown-document' "$WORK/telvo-default.out" \
     || fail "telvo without VELOMAR_CONFIG_DIR did not use /etc/velomar/telvo.ini: $(head -c 300 "$WORK/telvo-default.out")"
-grep -q ' client=192.0.2.90 document=no-such-document .* result=refused: unknown-document$' \
+grep -q ' client=192.0.2.90 document=no-such-document .* result="refused: unknown-document"$' \
     /var/log/telvo/telvo.log || fail "no line in /var/log/telvo/telvo.log: $(cat /var/log/telvo/telvo.log 2>&1)"
 # Made by telvo, the log is as logrotate makes it anew.
 [[ $(stat -c '%U:%G %a' /var/log/telvo/telvo.log) == "www-data:adm 640" ]] \

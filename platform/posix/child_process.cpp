@@ -139,13 +139,15 @@ ChildProcess::~ChildProcess() {
 ChildProcess::Ending ChildProcess::Run(std::string_view input, const OutputSink& output, Deadline deadline) {
   if (input.empty()) toChild_.Close();
   while (toChild_.valid() || fromChild_.valid()) {
-    if (std::optional<Ending::How> cut = Overtaken(deadline)) return End(*cut, output);
+    // Looked at afresh each turn: the output may have brought it forward.
+    const Deadline now = Earliest(deadline);
+    if (std::optional<Ending::How> cut = Overtaken(now)) return End(*cut, output);
     pollfd fds[3];
     nfds_t count = 0;
     if (toChild_.valid()) fds[count++] = {Fd(toChild_), POLLOUT, 0};
     if (fromChild_.valid()) fds[count++] = {Fd(fromChild_), POLLIN, 0};
     if (posix::WakeupDescriptor() >= 0) fds[count++] = {posix::WakeupDescriptor(), POLLIN, 0};
-    int ready = ::poll(fds, count, PollTimeout(deadline));
+    int ready = ::poll(fds, count, PollTimeout(now));
     if (ready < 0) {
       if (errno == EINTR) continue;  // look at the stop flag again
       toChild_.Close();              // cannot wait on the pipes: only the child's end is left
@@ -180,9 +182,10 @@ std::optional<int> ChildProcess::Run(std::string_view input, const OutputSink& o
 ChildProcess::Ending ChildProcess::Reap(Deadline deadline, const OutputSink& output) {
   const bool woken = posix::WakeupDescriptor() >= 0;
   for (;;) {
-    if (std::optional<Ending::How> cut = Overtaken(deadline)) return End(*cut, output);
+    const Deadline now = Earliest(deadline);
+    if (std::optional<Ending::How> cut = Overtaken(now)) return End(*cut, output);
     int status = 0;
-    const bool blocking = !woken && deadline == kNoDeadline;
+    const bool blocking = !woken && now == kNoDeadline;
     pid_t reaped = ::waitpid(static_cast<pid_t>(pid_), &status, blocking ? 0 : WNOHANG);
     if (reaped == static_cast<pid_t>(pid_)) {
       pid_ = -1;
@@ -195,7 +198,7 @@ ChildProcess::Ending ChildProcess::Reap(Deadline deadline, const OutputSink& out
     if (reaped == 0) {
       // Without the self-pipe nothing wakes the wait when the child ends:
       // look again now and then.
-      int timeout = PollTimeout(deadline);
+      int timeout = PollTimeout(now);
       WaitForWakeup(woken ? timeout : (timeout < 0 ? 50 : std::min(timeout, 50)));
     }
   }

@@ -2,14 +2,26 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include "platform/posix/write_all.h"
 
 namespace platform {
+
+namespace {
+
+[[noreturn]] void NotARegularFile(const std::string& path, mode_t mode) {
+  if (S_ISDIR(mode)) throw std::system_error(EISDIR, std::generic_category(), "cannot open " + path);
+  throw std::system_error(EINVAL, std::generic_category(), "cannot open " + path + " (not a regular file)");
+}
+
+}  // namespace
 
 File File::StandardInput() { return Borrow(STDIN_FILENO); }
 
@@ -20,9 +32,17 @@ File File::OpenForReading(const std::string& path) {
 }
 
 File File::OpenForAppending(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+  // Looked at before it is opened: opening a FIFO would wait for its
+  // reader, or disturb one.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) NotARegularFile(path, info.st_mode);
+  // Without blocking all the same, for a FIFO put there meanwhile.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
-  return Own(fd);
+  File file = Own(fd);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) NotARegularFile(path, info.st_mode);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
 }
 
 bool File::IsOpen() const { return valid() && ::fcntl(static_cast<int>(native_), F_GETFD) >= 0; }
@@ -32,6 +52,17 @@ std::size_t File::Read(char* into, std::size_t size) {
     ssize_t got = ::read(static_cast<int>(native_), into, size);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read failed");
+  }
+}
+
+std::optional<std::size_t> File::ReadBefore(char* into, std::size_t size, Deadline deadline) {
+  for (;;) {
+    pollfd waiter{static_cast<int>(native_), POLLIN, 0};
+    const long long left = deadline == kNoDeadline ? -1 : std::max<long long>(TimeLeft(deadline).count(), 0);
+    const int ready = ::poll(&waiter, 1, static_cast<int>(std::min<long long>(left, 60 * 60 * 1000)));
+    if (ready > 0) return Read(into, size);  // data, the end, or an error the read reports
+    if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "read failed");
+    if (ready == 0 && Passed(deadline)) return std::nullopt;
   }
 }
 

@@ -199,11 +199,18 @@ ChildProcess::Ending ChildProcess::Reap(Deadline deadline, const OutputSink& out
   HANDLE process = reinterpret_cast<HANDLE>(pid_);
   HANDLE stop = win32::StopEvent();
   HANDLE waits[2] = {process, stop};
-  DWORD timeout = INFINITE;
-  if (deadline != kNoDeadline) {
-    timeout = static_cast<DWORD>(std::min<long long>(TimeLeft(deadline).count(), INFINITE - 1));
+  DWORD which = WAIT_TIMEOUT;
+  // In short turns: the reader thread's output may bring the deadline
+  // forward (EndBy) while this waits.
+  for (;;) {
+    const Deadline now = Earliest(deadline);
+    if (Passed(now)) break;
+    constexpr long long kTurn = 100;
+    const DWORD timeout =
+        static_cast<DWORD>(now == kNoDeadline ? kTurn : std::min<long long>(TimeLeft(now).count(), kTurn));
+    which = ::WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, timeout);
+    if (which != WAIT_TIMEOUT) break;
   }
-  DWORD which = ::WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, timeout);
   if (which == WAIT_OBJECT_0 + 1 || StopRequested()) return End(Ending::How::kStopped, output);
   if (which == WAIT_TIMEOUT) return End(Ending::How::kTimedOut, output);
   if (which != WAIT_OBJECT_0) {

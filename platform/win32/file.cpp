@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/win32/error.h"
@@ -38,7 +39,13 @@ File File::OpenForAppending(const std::string& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw win32::LastError("cannot open " + path);
-  return Own(reinterpret_cast<Native>(handle));
+  File file = Own(reinterpret_cast<Native>(handle));
+  // A pipe or a device (NUL, a port) is no log file.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "cannot open " + path + " (not a regular file)");
+  }
+  return file;
 }
 
 bool File::IsOpen() const {
@@ -56,6 +63,21 @@ std::size_t File::Read(char* into, std::size_t size) {
   // The writing end of a pipe closed: the end of the input, as on POSIX.
   if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
   throw win32::Error(error, "read failed");
+}
+
+std::optional<std::size_t> File::ReadBefore(char* into, std::size_t size, Deadline deadline) {
+  // An anonymous pipe (a web server's) has no waitable read: look at what
+  // it holds until something comes, it ends, or the deadline passes. Other
+  // handles read as they are.
+  if (::GetFileType(Handle(native_)) != FILE_TYPE_PIPE) return Read(into, size);
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(Handle(native_), nullptr, 0, nullptr, &available, nullptr) || available > 0) {
+      return Read(into, size);  // data, the end, or an error the read reports
+    }
+    if (Passed(deadline)) return std::nullopt;
+    ::Sleep(static_cast<DWORD>(std::min<long long>(TimeLeft(deadline).count(), 20)));
+  }
 }
 
 void File::WriteAll(std::string_view data) {

@@ -172,4 +172,26 @@ TEST(CgiRead, FillsTheRequestFromGetOrPost) {
   }
 }
 
+// The operator is told the CONTENT_LENGTH the web server sent, not what it
+// was read as, cut after 64 bytes.
+TEST(CgiRead, RefusalNamesTheLengthAsSent) {
+  const struct {
+    std::string sent;
+    std::string wantReason;
+  } cases[] = {
+      {"99999999999999999999", "form body of 99999999999999999999 bytes (limit 39999)"},
+      {" 40000", "form body of 40000 bytes (limit 39999)"},
+      {std::string(70, '9'), "form body of " + std::string(64, '9') + "... bytes (limit 39999)"},
+      {"-99999999999999999999", "CONTENT_LENGTH -99999999999999999999 is negative"},
+  };
+  for (const auto& c : cases) {
+    EnvironmentBlock env({"CONTENT_LENGTH=" + c.sent});
+    InputFd body("a=1");
+    CCgiRequest request;
+    std::optional<gateway::RequestRefusal> refusal = request.ReadRequest(body.file(), env.get());
+    ASSERT_TRUE(refusal) << c.sent;
+    EXPECT_EQ(refusal->reason, c.wantReason);
+  }
+}
+
 }  // namespace

@@ -37,6 +37,10 @@ std::vector<std::string> AllMatches(const std::string& text, const std::string& 
   return found;
 }
 
+gateway::GatewaySettings SampleSettings(const std::filesystem::path& ini) {
+  return gateway::ReadGatewaySettings(platform::Profile(ini.string()));
+}
+
 TEST(GatewayExamples, FormDocumentsHaveSectionsInTheSampleSettings) {
   std::string form = ReadWhole(kExamples / "fax-form.html");
   ASSERT_FALSE(form.empty());
@@ -51,7 +55,7 @@ TEST(GatewayExamples, FormDocumentsHaveSectionsInTheSampleSettings) {
   ASSERT_EQ(textAreas.size(), 1u);
   EXPECT_TRUE(AllMatches(form, "<script()").empty());
 
-  gateway::GatewaySettings settings = gateway::ReadGatewaySettings((kExamples / "telvo.ini").string());
+  gateway::GatewaySettings settings = SampleSettings(kExamples / "telvo.ini");
   std::vector<std::string> documents = AllMatches(form, R"re(<input[^>]*name="DOCUMENT"[^>]*value="([^"]*)")re");
   ASSERT_FALSE(documents.empty());
   std::set<std::string> types;
@@ -77,7 +81,7 @@ TEST(GatewayExamples, EveryFormFieldHasALabel) {
 }
 
 TEST(GatewayExamples, SentAndErrorPagesAreTheOnesTheSampleSettingsName) {
-  gateway::GatewaySettings settings = gateway::ReadGatewaySettings((kExamples / "telvo.ini").string());
+  gateway::GatewaySettings settings = SampleSettings(kExamples / "telvo.ini");
   EXPECT_EQ(settings.sentUrl, "/fax-sent.html");
   EXPECT_EQ(settings.errorUrl, "/fax-error.html");
   for (const char* page : {"fax-sent.html", "fax-error.html"}) {
@@ -108,7 +112,7 @@ TEST(GatewayExamples, SentAndErrorPagesAreTheOnesTheSampleSettingsName) {
 // by default), and velomar's own wait for a silent server ends before
 // telvo's limit, so the operator's line names velomar's reason.
 TEST(GatewayExamples, SampleTimesComeBeforeTheWebServersLimit) {
-  gateway::GatewaySettings settings = gateway::ReadGatewaySettings((kExamples / "telvo.ini").string());
+  gateway::GatewaySettings settings = SampleSettings(kExamples / "telvo.ini");
   EXPECT_LT(settings.responseTime + 2, 60) << "ResponseTime and the mailer's grace";
   long mailerTimeout = platform::ReadProfileInt("SMTP", "Timeout", 120, (kExamples / "velomar.ini").string());
   EXPECT_LT(mailerTimeout, settings.responseTime);
@@ -134,7 +138,7 @@ TEST(WindowsExamples, SameKeysAsTheOtherSamplesWithWindowsPaths) {
       EXPECT_EQ(windows.find(unixOnly), std::string::npos) << name << " mentions " << unixOnly;
     }
   }
-  gateway::GatewaySettings settings = gateway::ReadGatewaySettings((kExamples / "windows" / "telvo.ini").string());
+  gateway::GatewaySettings settings = SampleSettings(kExamples / "windows" / "telvo.ini");
   EXPECT_EQ(settings.sentUrl, "/fax-sent.html");
   gateway::DocumentProfile profile = gateway::ReadDocumentProfile("pricelist", settings);
   EXPECT_EQ(profile.file, "C:\\webfax\\docs\\price list.pdf");

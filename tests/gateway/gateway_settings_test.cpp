@@ -37,8 +37,8 @@ TEST(GatewaySettings, MissingKeysGiveDefaultsAndEmptyValuesStayEmpty) {
     fixtures::TempDir dir;
     std::string path = dir.path() + "/telvo.ini";
     if (!c.ini.empty()) dir.Write("telvo.ini", c.ini);
-    gateway::GatewaySettings got = gateway::ReadGatewaySettings(path);
-    EXPECT_EQ(got.iniPath, path);
+    gateway::GatewaySettings got = gateway::ReadGatewaySettings(platform::Profile(path));
+    EXPECT_EQ(got.profile.path(), path);
     EXPECT_EQ(got.sender, c.want.sender);
     EXPECT_EQ(got.international, c.want.international);
     EXPECT_EQ(got.defaultAreaCode, c.want.defaultAreaCode);

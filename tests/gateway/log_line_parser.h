@@ -1,13 +1,14 @@
 // A reader of the operator's log lines as telvo(1) documents them, written
-// from the documentation alone: "telvo: " and "name=value" fields joined by
-// single blanks; only the last field's value holds blanks; "-" is no value;
-// "%XX" is one byte; a value ending in "%..." was cut there.
+// from the documentation alone: a record starts at "telvo: " wherever it
+// is in the line and runs to the end of its last value; its fields are
+// "name=value" joined by single blanks; a value is bare or in double quotes
+// with '"' and '\' escaped by '\'; a bare "-" is no value; "%XX" is one
+// byte; a value ending in "%..." was cut there.
 #pragma once
 
 #include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace telvo_test {
@@ -29,57 +30,68 @@ inline int HexValue(char c) {
   return -1;
 }
 
-// The fields of `line` (no line end), or nothing when it breaks a rule of
-// the format: a byte outside printable ASCII, a malformed escape, blanks in
-// a field that is not the last, a field without a name.
-inline std::optional<std::vector<LogField>> ParseLogLine(const std::string& line) {
-  const std::string prefix = "telvo: ";
-  if (!line.starts_with(prefix)) return std::nullopt;
-  for (char c : line) {
-    if (c < 0x20 || c > 0x7e) return std::nullopt;
-  }
-  std::vector<std::pair<std::string, std::string>> raw;
-  std::size_t at = prefix.size();
-  while (at <= line.size()) {
-    std::size_t end = line.find(' ', at);
-    std::string token = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    std::size_t equals = token.find('=');
-    if (equals == std::string::npos) {
-      if (raw.empty()) return std::nullopt;
-      raw.back().second += " " + token;  // more of the last field's text
-    } else {
-      if (equals == 0 || token.find('=', equals + 1) != std::string::npos) return std::nullopt;
-      raw.emplace_back(token.substr(0, equals), token.substr(equals + 1));
+// Ends a bare value or a name.
+inline bool EndsBare(char c) { return c <= 0x20 || c >= 0x7f || c == '"' || c == '=' || c == '\\'; }
+
+// The bytes a written value stands for, or nothing for a malformed escape
+// or a byte outside printable ASCII.
+inline std::optional<std::string> Unescaped(const std::string& text) {
+  std::string value;
+  for (std::size_t j = 0; j < text.size(); ++j) {
+    if (text[j] < 0x20 || text[j] > 0x7e) return std::nullopt;
+    if (text[j] != '%') {
+      value += text[j];
+      continue;
     }
-    if (end == std::string::npos) break;
-    at = end + 1;
+    int high = j + 1 < text.size() ? HexValue(text[j + 1]) : -1;
+    int low = j + 2 < text.size() ? HexValue(text[j + 2]) : -1;
+    if (high < 0 || low < 0) return std::nullopt;
+    value += static_cast<char>(high * 16 + low);
+    j += 2;
   }
+  return value;
+}
+
+// The fields of the record in `line` (no line end), or nothing when the
+// line holds none or it breaks a rule of the format: a malformed escape, a
+// quote not closed, a field without a name. What follows the last value
+// (a web server's own words) is not the record's.
+inline std::optional<std::vector<LogField>> ParseLogLine(const std::string& line) {
+  std::size_t at = line.find("telvo: ");
+  if (at == std::string::npos) return std::nullopt;
+  at += 7;
   std::vector<LogField> fields;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    auto [name, text] = raw[i];
-    if (i + 1 < raw.size() && text.find(' ') != std::string::npos) return std::nullopt;
-    LogField field{name, std::nullopt, false};
-    if (text != "-") {
+  for (;;) {
+    std::size_t nameEnd = at;
+    while (nameEnd < line.size() && !EndsBare(line[nameEnd])) ++nameEnd;
+    if (nameEnd == at || nameEnd >= line.size() || line[nameEnd] != '=') break;  // no more fields
+    LogField field{line.substr(at, nameEnd - at), std::nullopt, false};
+    at = nameEnd + 1;
+    std::string text;
+    bool quoted = at < line.size() && line[at] == '"';
+    if (quoted) {
+      for (++at; at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] == '\\' && ++at >= line.size()) return std::nullopt;
+        text += line[at];
+      }
+      if (at >= line.size()) return std::nullopt;  // the quote is never closed
+      ++at;
+    } else {
+      while (at < line.size() && !EndsBare(line[at])) text += line[at++];
+    }
+    if (quoted || text != "-") {
       if (text.ends_with("%...")) {
         field.cut = true;
         text.resize(text.size() - 4);
       }
-      std::string value;
-      for (std::size_t j = 0; j < text.size(); ++j) {
-        if (text[j] != '%') {
-          value += text[j];
-          continue;
-        }
-        int high = j + 1 < text.size() ? HexValue(text[j + 1]) : -1;
-        int low = j + 2 < text.size() ? HexValue(text[j + 2]) : -1;
-        if (high < 0 || low < 0) return std::nullopt;
-        value += static_cast<char>(high * 16 + low);
-        j += 2;
-      }
-      field.value = value;
+      field.value = Unescaped(text);
+      if (!field.value) return std::nullopt;
     }
     fields.push_back(field);
+    if (at >= line.size() || line[at] != ' ') break;
+    ++at;
   }
+  if (fields.empty()) return std::nullopt;
   return fields;
 }
 

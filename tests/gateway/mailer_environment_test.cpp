@@ -50,6 +50,8 @@ TEST(MailerEnvironment, PassesTheAllowListAndNothingElse) {
       {"the allow-list alone", "", {}, plus({})},
       {"PassEnvironment names, blanks and tabs between", "  GNUPGHOME\tSSL_CERT_FILE NOT_SET ", {},
        plus({"SSL_CERT_FILE", "GNUPGHOME"})},
+      {"PassEnvironment names what is never passed", "QUERY_STRING REQUEST_URI HTTP_HOST LD_PRELOAD IFS GNUPGHOME",
+       {}, plus({"GNUPGHOME"})},
       {"an extra entry comes last and replaces a passed one of its name", "VELOMAR_PROGRESS",
        {"VELOMAR_PROGRESS=1"}, plus({}, {"VELOMAR_PROGRESS"})},
   };
@@ -59,6 +61,28 @@ TEST(MailerEnvironment, PassesTheAllowListAndNothingElse) {
     EXPECT_EQ(Names(got), c.want);
     for (const std::string& entry : c.extra) EXPECT_EQ(got.back(), entry);
   }
+}
+
+TEST(MailerEnvironment, NeverPassedNames) {
+  const struct {
+    const char* name;
+    bool never;
+  } cases[] = {
+      {"AUTH_TYPE", true},      {"CONTENT_LENGTH", true},       {"CONTENT_TYPE", true},
+      {"GATEWAY_INTERFACE", true}, {"PATH_INFO", true},         {"PATH_TRANSLATED", true},
+      {"QUERY_STRING", true},   {"REMOTE_ADDR", true},          {"REMOTE_USER", true},
+      {"REQUEST_URI", true},    {"SCRIPT_FILENAME", true},      {"SERVER_SOFTWARE", true},
+      {"DOCUMENT_ROOT", true},  {"CONTEXT_DOCUMENT_ROOT", true}, {"UNIQUE_ID", true},
+      {"HTTPS", true},          {"HTTP_COOKIE", true},          {"SSL_CLIENT_S_DN", true},
+      {"REDIRECT_STATUS", true}, {"PHP_AUTH_PW", true},         {"LD_PRELOAD", true},
+      {"LD_LIBRARY_PATH", true}, {"IFS", true},                 {"BASH_ENV", true},
+      {"ENV", true},            {"SSL_CERT_FILE", false},       {"SSL_CERT_DIR", false},
+      {"GNUPGHOME", false},     {"ENVIRONMENT", false},         {"HTTP", false},
+      {"PATH", false},          {"SERVERS", false},             {"XHTTP_HOST", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gateway::NeverPassed(c.name), c.never) << c.name;
+  EXPECT_EQ(gateway::NeverPassedNames(" GNUPGHOME\tLD_PRELOAD IFS LD_PRELOAD "),
+            (std::vector<std::string>{"LD_PRELOAD", "IFS"}));
 }
 
 // What the system needs to start a program passes in any letter case there

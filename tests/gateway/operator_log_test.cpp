@@ -44,6 +44,8 @@ const std::string kHostile[] = {
     "ends in a blank ",
     " leading and  double  blanks",
     "\\x0D\\\\ as the mailer escapes replies",
+    "\"quoted\" and \\\"",
+    "ends in a backslash\\",
     std::string(1000, 'a'),
     std::string(300, '\xe2'),
 };
@@ -65,6 +67,11 @@ TEST(OperatorLog, EveryFieldSurvivesHostileValues) {
         Expected("result", "sent: " + value, gateway::kMaxTextBytes),
     };
     EXPECT_EQ(*fields, want) << line;
+    // As nginx logs a CGI program's standard error: the record is found
+    // inside, and the trailer is not read into its last value.
+    const std::string wrapped = "2026/12/01 09:15:02 [error] 7#7: *1 FastCGI sent in stderr: \"" + line +
+                                "\" while reading response header from upstream, client: 127.0.0.1";
+    EXPECT_EQ(ParseLogLine(wrapped), fields) << wrapped;
 
     auto note = ParseLogLine(FormatNote(run, value));
     ASSERT_TRUE(note);
@@ -76,11 +83,11 @@ TEST(OperatorLog, EveryFieldSurvivesHostileValues) {
 TEST(OperatorLog, NoValueIsADashAndReadableTextStaysReadable) {
   const RunStamp run{"20261201T091502Z-4242", std::nullopt};
   EXPECT_EQ(FormatRecord(run, {.result = "refused: no-document"}),
-            "telvo: request=20261201T091502Z-4242 client=- document=- type=- to=- result=refused: no-document");
+            "telvo: request=20261201T091502Z-4242 client=- document=- type=- to=- result=\"refused: no-document\"");
   EXPECT_EQ(FormatRecord({"ID", "192.0.2.7"}, {"price list", "FAXDOC", "12125550100@fax.example",
                                                 "sent: 250 2.0.0 Ok: queued as 4Xyz0"}),
-            "telvo: request=ID client=192.0.2.7 document=price%20list type=FAXDOC to=12125550100@fax.example "
-            "result=sent: 250 2.0.0 Ok: queued as 4Xyz0");
+            "telvo: request=ID client=192.0.2.7 document=\"price list\" type=FAXDOC to=12125550100@fax.example "
+            "result=\"sent: 250 2.0.0 Ok: queued as 4Xyz0\"");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(TelvoFaults, FailedMailerIsReportedAndTheNextDocumentStillSent) {
 
   EXPECT_TRUE(telvo_test::UnavailablePage(result.out, "Fax request partly sent"));
   EXPECT_EQ(telvo_test::StableLog(result.err), "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress +
-                                                  " result=not sent: mailer exit 3: [mailer run 1]\n");
+                                                  " result=\"not sent: mailer exit 3: [mailer run 1]\"\n");
   EXPECT_EQ(mailer.Runs().size(), 2u);
   EXPECT_EQ(result.exitCode, 1);
 }
@@ -44,10 +44,10 @@ TEST(TelvoFaults, MailerThatCannotStartIsReportedForEachDocument) {
   EXPECT_TRUE(telvo_test::UnavailablePage(result.out, "Fax request not sent"));
   EXPECT_EQ(LineCount(result.err), 2) << result.err;
   const std::string log = telvo_test::StableLog(result.err);
-  EXPECT_NE(log.find("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: "),
+  EXPECT_NE(log.find("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=\"not sent: "),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("telvo: request=ID client=- document=b type=FAXBACK to=" + kAddress + " result=not sent: "),
+  EXPECT_NE(log.find("telvo: request=ID client=- document=b type=FAXBACK to=" + kAddress + " result=\"not sent: "),
             std::string::npos)
       << log;
   EXPECT_EQ(result.exitCode, 1);
@@ -80,15 +80,11 @@ struct InvalidNumberCase {
 
 TEST(TelvoFaults, NumberWithoutAddressSendsTheVisitorToErrorUrl) {
   const InvalidNumberCase cases[] = {
-      {"six digits", "555+123", "", "555%20123"},
-      {"twelve digits", "44+20+7946+0958", "", "44%2020%207946%200958"},
-      {"no FAXNUMBER field", "", "", ""},
+      {"six digits", "555+123", "", "\"555 123\""},
+      {"twelve digits", "44+20+7946+0958", "", "\"44 20 7946 0958\""},
+      {"no FAXNUMBER field", "", "", "\"\""},
       {"40 characters holding ten digits", "(555)+123-4567" + std::string(26, '+'), "",
-       "(555)%20123-4567" + [] {
-         std::string blanks;
-         for (int i = 0; i < 26; ++i) blanks += "%20";
-         return blanks;
-       }()},
+       "\"(555) 123-4567" + std::string(26, ' ') + "\""},
       {"address of 60 characters", "555-1234", std::string(43, '9'), "555-1234"},
   };
   for (const InvalidNumberCase& c : cases) {
@@ -107,7 +103,7 @@ TEST(TelvoFaults, NumberWithoutAddressSendsTheVisitorToErrorUrl) {
                               "fax request not mailed: invalid-number\n");
     EXPECT_EQ(telvo_test::StableLog(result.err),
               "telvo: request=ID client=- document=a type=FAXBACK to=" + c.wantTo +
-                  " result=refused: invalid-number\n");
+                  " result=\"refused: invalid-number\"\n");
     EXPECT_TRUE(mailer.Runs().empty());
     EXPECT_EQ(result.exitCode, 0);
   }
@@ -213,7 +209,7 @@ TEST(TelvoFaults, MailerThatIsNoProgram) {
   EXPECT_EQ(LineCount(result.err), 1) << result.err;
   EXPECT_TRUE(telvo_test::StableLog(result.err)
                   .starts_with("telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress +
-                               " result=not sent: "))
+                               " result=\"not sent: "))
       << result.err;
   EXPECT_EQ(result.exitCode, 1);
 }
@@ -232,11 +228,11 @@ TEST(TelvoFaults, UnreadableSettingsFileIsReported) {
   const std::string reason = "Is a directory";
 #endif
   EXPECT_EQ(telvo_test::StableLog(result.err),
-            "telvo: request=ID client=- note=cannot read " + fixtures::NativePath(dir.path() + "/telvo.ini") +
+            "telvo: request=ID client=- note=\"cannot read " + telvo_test::InQuotes(fixtures::NativePath(dir.path() + "/telvo.ini")) +
                 ": " + reason +
-                "\n"
+                "\"\n"
                 "telvo: request=ID client=- document=a type=- to=15551234567@" TELVO_FAX_DOMAIN
-                " result=refused: unknown-document\n");
+                " result=\"refused: unknown-document\"\n");
   EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -272,8 +268,8 @@ TEST(TelvoFaults, FailedMailersLastLineJoinsTheOperatorsLine) {
       EXPECT_EQ(result.out.find(c.printed), std::string::npos) << "the mailer's words reached the browser";
     }
     EXPECT_EQ(telvo_test::StableLog(result.err),
-              "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=not sent: " + c.why +
-                  "\n");
+              "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=\"not sent: " + c.why +
+                  "\"\n");
     EXPECT_EQ(result.exitCode, 1);
   }
 }
@@ -282,13 +278,14 @@ TEST(TelvoFaults, FailedMailersLastLineJoinsTheOperatorsLine) {
 // and the web server's own variables besides. The mailer gets only what it
 // needs to run and what PassEnvironment names: none of the request (nor
 // GATEWAY_INTERFACE, which would make it refuse), nothing that changes how
-// a shell starts.
+// a shell starts, even when PassEnvironment names it; each such name is
+// said once.
 TEST(TelvoFaults, MailerGetsOnlyTheAllowedVariables) {
   const std::vector<std::string> removed{
       "GATEWAY_INTERFACE", "REQUEST_METHOD", "QUERY_STRING",   "CONTENT_LENGTH", "CONTENT_TYPE", "HTTP_HOST",
       "HTTP_X_SMUGGLED",   "REMOTE_ADDR",    "REMOTE_USER",    "SERVER_NAME",    "SCRIPT_NAME",  "PATH_INFO",
       "REQUEST_URI",       "DOCUMENT_URI",   "REDIRECT_QUERY_STRING", "SSL_CLIENT_S_DN", "HTTPS", "DOCUMENT_ROOT",
-      "IFS",               "BASH_ENV",       "SITE_SETTING"};
+      "IFS",               "BASH_ENV",       "SITE_SETTING",   "HTTP_COOKIE",    "LD_LIBRARY_PATH"};
   const std::vector<std::string> kept{"VELOMAR_CONFIG_DIR", "TMPDIR", "PATH", "LANG", "LC_ALL", "TZ",
                                       "SSL_CERT_FILE", "GNUPGHOME"};
   std::vector<std::string> env{"CONTENT_TYPE=application/x-www-form-urlencoded", "HTTP_HOST=127.0.0.1",
@@ -298,10 +295,12 @@ TEST(TelvoFaults, MailerGetsOnlyTheAllowedVariables) {
                                "REDIRECT_QUERY_STRING=a", "SSL_CLIENT_S_DN=CN=visitor", "HTTPS=on",
                                "DOCUMENT_ROOT=/srv", "IFS=x", "BASH_ENV=/tmp/x", "SITE_SETTING=kept",
                                "TMPDIR=/tmp", "LANG=C.UTF-8", "LC_ALL=C", "TZ=UTC", "SSL_CERT_FILE=/etc/ca.pem",
-                               "GNUPGHOME=/srv/.gnupg"};
+                               "GNUPGHOME=/srv/.gnupg", "HTTP_COOKIE=session=1", "LD_LIBRARY_PATH=/nonexistent"};
   fixtures::TempDir dir;
   RecordingMailer mailer(dir);
-  dir.Write("telvo.ini", telvo_test::IniText({.telvo = "PassEnvironment=SSL_CERT_FILE GNUPGHOME\n",
+  const std::vector<std::string> named{"QUERY_STRING", "HTTP_COOKIE", "LD_LIBRARY_PATH"};
+  dir.Write("telvo.ini", telvo_test::IniText({.telvo = "PassEnvironment=SSL_CERT_FILE GNUPGHOME QUERY_STRING "
+                                                       "HTTP_COOKIE LD_LIBRARY_PATH HTTP_COOKIE\n",
                                               .documents = kTwoFaxBacks},
                                              mailer.path()));
   auto result = telvo_test::RunTelvo(dir, Post("FAXNUMBER=5551234567&DOCUMENT=a", "from=url"), env);
@@ -311,6 +310,11 @@ TEST(TelvoFaults, MailerGetsOnlyTheAllowedVariables) {
   for (const std::string& name : removed) EXPECT_FALSE(has(name)) << name << " reached the mailer";
   for (const std::string& name : kept) EXPECT_TRUE(has(name)) << name << " did not reach the mailer";
   EXPECT_EQ(mailer.Runs()[0].configDir, dir.path());
+  std::string notes;
+  for (const std::string& name : named) {
+    notes += "telvo: request=ID client=127.0.0.9 note=\"PassEnvironment: " + name + " is never passed\"\n";
+  }
+  EXPECT_EQ(telvo_test::StableLog(result.err), notes);
 }
 
 }  // namespace

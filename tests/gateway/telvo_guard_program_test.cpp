@@ -36,7 +36,7 @@ TEST(TelvoGuard, OnlyAllowedRequestsAreMailed) {
       {"a foreign Origin", kSite, Post(kForm), {"HTTP_ORIGIN=https://evil.example"},
        "Status: 403 Forbidden\n", "refused: foreign-origin: https://evil.example"},
       {"a foreign Referer, no Origin", kSite, Post(kForm), {"HTTP_REFERER=https://evil.example/x?y=1 2"},
-       "Status: 403 Forbidden\n", "refused: foreign-origin: https://evil.example/x?y%3D1 2"},
+       "Status: 403 Forbidden\n", "refused: foreign-origin: https://evil.example/x?y=1 2"},
       {"neither Origin nor Referer", kSite, Post(kForm), {}, "Status: 403 Forbidden\n", "refused: no-origin"},
       {"a listed Origin", kSite, Post(kForm), {"HTTP_ORIGIN=https://fax.example.org"}, "", ""},
       {"a listed Referer, no Origin", kSite, Get(kForm), {"HTTP_REFERER=http://127.0.0.1:8080/fax-form.html"}, "",
@@ -57,7 +57,7 @@ TEST(TelvoGuard, OnlyAllowedRequestsAreMailed) {
     EXPECT_TRUE(result.out.starts_with(c.wantHead)) << result.out;
     EXPECT_TRUE(mailer.Runs().empty()) << telvo_test::Describe(mailer.Runs());
     EXPECT_EQ(telvo_test::StableLog(result.err),
-              "telvo: request=ID client=- document=- type=- to=- result=" + c.wantResult + "\n");
+              "telvo: request=ID client=- document=- type=- to=- result=\"" + c.wantResult + "\"\n");
     EXPECT_EQ(result.exitCode, 1);
   }
 }

@@ -187,6 +187,17 @@ inline std::string StableLog(const std::string& err) {
   return std::regex_replace(err, std::regex("request=[^ ]* "), "request=ID ");
 }
 
+// `text` as the operator's line writes it inside double quotes: '"' and
+// "\\" escaped by "\\" (a Windows path's separators too).
+inline std::string InQuotes(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 // The start of telvo's answer that sends the browser to `url`.
 inline std::string Redirect(const std::string& url) {
   return "Status: 303 See Other\nLocation: " + url + "\nContent-Type: text/plain; charset=us-ascii\n\n";

@@ -25,10 +25,10 @@ std::vector<std::string> Lines(const std::string& text) {
 
 const std::string kTwoDocuments = "[a]\nTYPE=FAXBACK\nFILE=A\n[b]\nTYPE=faxgram\nFILE=message\n";
 const std::string kAddress = "15551234567@fax.test";
-const std::string kSent = "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=sent\n";
+const std::string kSent = "telvo: request=ID client=- document=a type=FAXBACK to=" + kAddress + " result=\"sent\"\n";
 const std::string kFailed =
     "telvo: request=ID client=- document=b type=FAXGRAM to=" + kAddress +
-    " result=not sent: mailer exit 2: [mailer run 2]\n";
+    " result=\"not sent: mailer exit 2: [mailer run 2]\"\n";
 
 TEST(TelvoLog, LogSettingDecidesWhetherSentDocumentsGetALine) {
   struct Case {
@@ -80,8 +80,8 @@ TEST(TelvoLog, MissingSettingsDirectoryIsSaidAndTheDefaultsServe) {
     std::string wantNotice;
   } cases[] = {
       {"not there", dir.path() + "/no-such-dir",
-       "telvo: request=ID client=- note=settings directory " + dir.path() +
-           "/no-such-dir (VELOMAR_CONFIG_DIR) does not exist; using the defaults\n"},
+       "telvo: request=ID client=- note=\"settings directory " + telvo_test::InQuotes(dir.path()) +
+           "/no-such-dir (VELOMAR_CONFIG_DIR) does not exist; using the defaults\"\n"},
       {"there, without telvo.ini", dir.path(), ""},
   };
   for (const auto& c : cases) {
@@ -91,7 +91,7 @@ TEST(TelvoLog, MissingSettingsDirectoryIsSaidAndTheDefaultsServe) {
     EXPECT_TRUE(result.out.starts_with("Status: 400 Bad Request\n")) << result.out;
     EXPECT_EQ(telvo_test::StableLog(result.err),
               c.wantNotice + "telvo: request=ID client=- document=a type=- to=15551234567@" TELVO_FAX_DOMAIN
-                             " result=refused: unknown-document\n");
+                             " result=\"refused: unknown-document\"\n");
     EXPECT_EQ(result.exitCode, 0);
   }
 }
@@ -179,7 +179,7 @@ TEST(TelvoLog, UnopenableLogFileIsSaidOnce) {
   EXPECT_EQ(mailer.Runs().size(), 2u);
   std::vector<std::string> lines = Lines(telvo_test::StableLog(result.err));
   ASSERT_EQ(lines.size(), 2u) << result.err;
-  EXPECT_TRUE(lines[0].starts_with("telvo: request=ID client=- note=LogFile: cannot open " + logFile + ": "))
+  EXPECT_TRUE(lines[0].starts_with("telvo: request=ID client=- note=\"LogFile: cannot open " + telvo_test::InQuotes(logFile) + ": "))
       << lines[0];
   EXPECT_EQ(lines[1] + "\n", kFailed);
   EXPECT_FALSE(std::filesystem::exists(logFile));

@@ -28,28 +28,28 @@ struct RefusalCase {
 TEST(TelvoRefusal, NothingIsMailedAndTheVisitorLearnsWhy) {
   const RefusalCase cases[] = {
       {"a number of six digits", "FAXNUMBER=555+123&DOCUMENT=a", "invalid-number",
-       "document=a type=FAXBACK to=555%20123 result=refused: invalid-number", "eleven digits"},
+       "document=a type=FAXBACK to=\"555 123\" result=\"refused: invalid-number\"", "eleven digits"},
       {"no DOCUMENT field", "FAXNUMBER=5551234567", "no-document",
-       "document=- type=- to=- result=refused: no-document", "at least one document"},
+       "document=- type=- to=- result=\"refused: no-document\"", "at least one document"},
       {"only carets in DOCUMENT", "FAXNUMBER=5551234567&DOCUMENT=%5E%5E", "no-document",
-       "document=- type=- to=- result=refused: no-document", "at least one document"},
+       "document=- type=- to=- result=\"refused: no-document\"", "at least one document"},
       {"a document without a section, after one that could go", "FAXNUMBER=5551234567&DOCUMENT=a&DOCUMENT=missing",
        "unknown-document",
-       "document=missing type=- to=15551234567@fax.test result=refused: unknown-document", "not offered here"},
+       "document=missing type=- to=15551234567@fax.test result=\"refused: unknown-document\"", "not offered here"},
       {"a document of an unknown TYPE", "FAXNUMBER=5551234567&DOCUMENT=odd", "unknown-document",
-       "document=odd type=FAXPAGE to=15551234567@fax.test result=refused: unknown-document", "not offered here"},
+       "document=odd type=FAXPAGE to=15551234567@fax.test result=\"refused: unknown-document\"", "not offered here"},
       {"a name with control characters and beyond 64 bytes, without a section",
        "FAXNUMBER=5551234567&DOCUMENT=%01x%0A" + std::string(100, 'y') + "&DOCUMENT=%7F", "unknown-document",
        "document=%01x%0A" + std::string(61, 'y') +
-           "%... type=- to=15551234567@fax.test result=refused: unknown-document\n"
-           "telvo: request=ID client=- document=%7F type=- to=15551234567@fax.test result=refused: unknown-document",
+           "%... type=- to=15551234567@fax.test result=\"refused: unknown-document\"\n"
+           "telvo: request=ID client=- document=%7F type=- to=15551234567@fax.test result=\"refused: unknown-document\"",
        "not offered here"},
       {"an international number for a document under INTERNATIONAL=YES, after one that could go",
        "FAXNUMBER=%2B33+1+23+45+67+89&DOCUMENT=a&DOCUMENT=abroad-not", "international",
-       "document=abroad-not type=FAXBACK to=33123456789@fax.test result=refused: international", "North America"},
+       "document=abroad-not type=FAXBACK to=33123456789@fax.test result=\"refused: international\"", "North America"},
       {"more documents than MaxDocuments, counted before any is looked up",
        "FAXNUMBER=5551234567&DOCUMENT=a%5Eb%5Ec%5Ed", "too-many-documents",
-       "document=- type=- to=- result=refused: too-many-documents", "at most 3 documents"},
+       "document=- type=- to=- result=\"refused: too-many-documents\"", "at most 3 documents"},
   };
   for (const RefusalCase& c : cases) {
     for (bool withErrorUrl : {true, false}) {

@@ -18,7 +18,7 @@ using telvo_test::RecordingMailer;
 const std::string kTwoFaxBacks = "[a]\nTYPE=FAXBACK\nFILE=A\n[b]\nTYPE=FAXBACK\nFILE=B\n";
 // One document's line for the operator.
 std::string Line(const std::string& document, const std::string& result) {
-  return "telvo: request=ID client=- document=" + document + " type=FAXBACK to=15551234567@fax.test result=" + result + "\n";
+  return "telvo: request=ID client=- document=" + document + " type=FAXBACK to=15551234567@fax.test result=\"" + result + "\"\n";
 }
 
 const std::string kEndOfData = "Progress: end of data sent\n";

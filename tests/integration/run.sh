@@ -705,6 +705,8 @@ source "$HERE/nginx_checks.sh"
 source "$HERE/gateway_env_checks.sh"
 # shellcheck source=time_checks.sh
 source "$HERE/time_checks.sh"
+# shellcheck source=log_reader_checks.sh
+source "$HERE/log_reader_checks.sh"
 
 # The recommended deployment through an outage of the fax service: servers
 # of its own, files in WORK/outage.
@@ -797,6 +799,8 @@ main() {
         check "nginx+fcgiwrap: a browser leaving once it has the redirect costs no document (slow mailer)" check_nginx_early_leave
         check "nginx+fcgiwrap with deploy.md's process count: two visitors at once, a mail server that greets neither until both connected; both sent" check_nginx_two_visitors_at_once
         check "time limit: a mail server silent far past ResponseTime; through lighttpd, Apache and nginx the visitor reaches ErrorURL?reason=not-sent (before its #fragment)" check_hung_server_each_web_server
+        check "QUIT never answered, velomar Timeout 60, ResponseTime 20: through lighttpd, Apache and nginx both documents logged sent, the visitor reaches SentURL" check_quit_stall_each_web_server
+        check "log readers of telvo(1): on lighttpd's, Apache's and nginx's error logs they read what LogFile holds, hostile values included" check_log_readers_each_web_server
         check "provider down, no local queue: the visitor reaches ErrorURL?reason=not-sent, both documents logged not sent" check_provider_down
         check "reply to the end of data withheld past ResponseTime: logged unknown, visitor told unconfirmed, the message arrives once" check_stop_after_end_of_data
         check "outage: 50 requests while the fax service is down, behind the sample postfix-main.cf, each arrive once" check_outage

@@ -13,6 +13,9 @@
       back every session's greeting until a second session has connected:
       a client that sends one message at a time never gets one through
       alone, two clients at once both do.
+  stall_smtp.py noquit --port-file F [--lifetime S]
+      takes every message ("250" to every command, "354" to DATA) and never
+      answers QUIT: the client has its verdict, and then waits.
 
 It takes a free port and writes it to F once it listens, and exits by
 itself after --lifetime seconds (default 120) or at SIGTERM.
@@ -29,6 +32,28 @@ async def hang(reader, writer):
     try:
         while await reader.read(65536):
             pass
+    finally:
+        writer.close()
+
+
+async def no_quit(reader, writer):
+    try:
+        writer.write(b"220 stall.test ESMTP\r\n")
+        in_data = False
+        while line := await reader.readline():
+            if in_data:
+                if line.rstrip(b"\r\n") == b".":
+                    in_data = False
+                    writer.write(b"250 2.0.0 Ok: queued as NOQUIT\r\n")
+            else:
+                verb = line[:4].upper()
+                if verb == b"QUIT":
+                    continue  # never answered; the client's time runs out
+                in_data = verb == b"DATA"
+                writer.write(b"354 go ahead\r\n" if in_data else b"250 stall.test\r\n")
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
     finally:
         writer.close()
 
@@ -121,12 +146,12 @@ def pairing(upstream_port):
 
 async def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["hang", "withhold", "pair"])
+    parser.add_argument("mode", choices=["hang", "withhold", "pair", "noquit"])
     parser.add_argument("--upstream", type=int)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--lifetime", type=float, default=120)
     args = parser.parse_args()
-    handler = {"hang": lambda: hang, "withhold": lambda: withholding(args.upstream),
+    handler = {"hang": lambda: hang, "noquit": lambda: no_quit, "withhold": lambda: withholding(args.upstream),
                "pair": lambda: pairing(args.upstream)}[args.mode]()
     server = await asyncio.start_server(handler, LOOPBACK, 0)
     port = server.sockets[0].getsockname()[1]

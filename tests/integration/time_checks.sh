@@ -81,8 +81,41 @@ check_hung_server_each_web_server() {
         stall_settings "$conf" "$mailer" "$stall"
         answer=$(stall_post "$port" 2125550171)
         if ! { expect_answer "$answer" "$port" not-sent &&
-               expect_logged "$log" "document=it-a type=FAXBACK to=12125550171@fax.test result=not sent: time limit" \
-                   "document=it-b type=FAXBACK to=12125550171@fax.test result=not sent: time limit"; }; then
+               expect_logged "$log" "document=it-a type=FAXBACK to=12125550171@fax.test result=\"not sent: time limit\"" \
+                   "document=it-b type=FAXBACK to=12125550171@fax.test result=\"not sent: time limit\""; }; then
+            echo "  ($web, answered after $(cat "$WORK/stall.time") s)"
+            failed=1
+        fi
+    done
+    write_gateway_settings
+    apache_settings "$(apache_url /sent.html)"
+    nginx_settings "$(nginx_url /sent.html)"
+    return $failed
+}
+
+# A mail server that takes every message and never answers QUIT, velomar
+# waiting 60 s for that answer, ResponseTime 20: through each web server
+# both documents are logged sent and the visitor reaches SentURL (without
+# the 2 s telvo gives a mailer once its message is accepted, the second
+# document ran out of time and the visitor was told partly-sent).
+check_quit_stall_each_web_server() {
+    { start_gateway && start_apache && start_nginx; } || return 1
+    local stall web port conf mailer log answer line failed=0
+    stall=$(stall_server noquit) || return 1
+    for web in lighttpd apache nginx; do
+        case $web in
+            lighttpd) port=$HTTP_PORT conf=$WORK/conf mailer=$WORK/bin/velomar log=$WORK/web/log/cgi-stderr.log ;;
+            apache) port=$APACHE_PORT conf=$WORK/apache-conf mailer=$WORK/apache-bin/velomar log=$WORK/apache/log/error.log ;;
+            nginx) port=$NGINX_PORT conf=$WORK/nginx-conf mailer=$WORK/nginx-bin/velomar log=$WORK/nginx/log/error.log ;;
+        esac
+        stall_settings "$conf" "$mailer" "$stall"
+        printf 'Timeout=60\n' >>"$conf/velomar.ini"
+        sed -i 's/^ResponseTime=.*/ResponseTime=20\nLOG=all/' "$conf/telvo.ini"
+        answer=$(stall_post "$port" 2125550174)
+        line="type=FAXBACK to=12125550174@fax.test result=\"sent: 250 2.0.0 Ok: queued as NOQUIT\""
+        if ! { { [[ $answer == "303 http://127.0.0.1:$port/sent.html" ]] ||
+                 { echo "answer '$answer', want 303 to SentURL"; false; }; } &&
+               expect_logged "$log" "document=it-a $line" "document=it-b $line"; }; then
             echo "  ($web, answered after $(cat "$WORK/stall.time") s)"
             failed=1
         fi
@@ -103,8 +136,8 @@ check_provider_down() {
     answer=$(stall_post "$HTTP_PORT" 2125550172)
     expect_answer "$answer" "$HTTP_PORT" not-sent &&
         expect_logged "$WORK/web/log/cgi-stderr.log" \
-            "document=it-a type=FAXBACK to=12125550172@fax.test result=not sent: mailer exit 3: " \
-            "document=it-b type=FAXBACK to=12125550172@fax.test result=not sent: mailer exit 3: "
+            "document=it-a type=FAXBACK to=12125550172@fax.test result=\"not sent: mailer exit 3: " \
+            "document=it-b type=FAXBACK to=12125550172@fax.test result=\"not sent: mailer exit 3: "
     code=$?
     write_gateway_settings
     return $code
@@ -121,7 +154,7 @@ check_stop_after_end_of_data() {
     answer=$(stall_post "$HTTP_PORT" 2125550173)
     expect_answer "$answer" "$HTTP_PORT" unconfirmed &&
         expect_logged "$WORK/web/log/cgi-stderr.log" \
-            "document=it-a type=FAXBACK to=12125550173@fax.test result=unknown: time limit" &&
+            "document=it-a type=FAXBACK to=12125550173@fax.test result=\"unknown: time limit\"" &&
         maildir_wait "$WORK" 12125550173@fax.test 1 >/dev/null
     code=$?
     if (( code == 0 )); then

@@ -132,7 +132,7 @@ check_telvo_web_form() {
     done
     (( named == 1 )) || { echo "$named messages carry an attachment named ${WEB_DOC##*/}, want 1"; return 1; }
     local sent
-    sent=$(grep -c 'telvo: request=.* result=sent' "$WEB_DIR/log/cgi-stderr.log")
+    sent=$(grep -c 'telvo: request=.* result="sent' "$WEB_DIR/log/cgi-stderr.log")
     (( sent == 3 )) || { echo "error log has $sent 'result=sent' lines, want 3:"; cat "$WEB_DIR"/log/*.log; return 1; }
     echo "form to three deliveries in $(( SECONDS - started )) s"
 }
