@@ -60,15 +60,17 @@ run_load() {
 # A wrapper for PROGRAM that logs "NAME SELF_USER SELF_SYS CHILD_USER
 # CHILD_SYS" to LOG in one write once PROGRAM ends. `times` runs in the
 # wrapper's own shell (a subshell has no children to report) and writes
-# 0m0.004s figures.
+# 0m0.004s figures; builtins only after PROGRAM, so that the wrapper starts
+# no process whose time would count as its caller's (its LOG.PID files
+# stay, and go with the work directory).
 write_wrapper() {
     local path=$1 name=$2 program=$3 log=$4
     {
         printf '#!/bin/bash\n'
         printf '%q "$@"; rc=$?\n' "$program"
         printf 'times >%q.$$\n' "$log"
-        printf 'printf "%s %%s\\n" "$(tr "\\n" " " <%q.$$)" >>%q\n' "$name" "$log" "$log"
-        printf 'rm -f %q.$$\n' "$log"
+        printf '{ read -r self; read -r children; } <%q.$$\n' "$log"
+        printf 'printf "%s %%s %%s\\n" "$self" "$children" >>%q\n' "$name" "$log"
         printf 'exit $rc\n'
     } >"$path"
     chmod 755 "$path"
