@@ -14,9 +14,10 @@ The rules: every document the visitor was told sent arrives at least once;
 a document that arrives more than once came through the node that died; a
 document told or logged not sent arrives nowhere; every document logged
 sent arrives; no document is logged by two nodes (a request sent twice);
-nothing arrives that no request asked for. Unknown documents and requests
-the load balancer answered (502, 503, 504, or no answer) are listed with
-what became of each of their documents.
+nothing arrives that no request asked for; telvo logged nothing but the
+load's documents (the health checks never run it). Unknown documents and
+requests the load balancer answered (502, 503, 504, or no answer) are
+listed with what became of each of their documents.
 """
 import email
 import email.policy
@@ -103,17 +104,22 @@ def read_arrivals(maildir):
 
 
 def read_logs(node_logs):
-    """(request, document) -> [(node, result)] from every node's telvo log."""
+    """(request, document) -> [(node, result)] from every node's telvo log,
+    and the lines that belong to no document of the load (a health check
+    that ran the gateway would leave one)."""
     logged = defaultdict(list)
+    foreign = []
     for node, path in node_logs:
         for line in open(path, encoding="utf-8", errors="replace"):
             fields = log_fields(line)
-            if not fields or "result" not in fields:
+            if not fields:
                 continue
             match = NUMBER.match(fields.get("to", ""))
-            if match and fields.get("document") in DOCUMENTS:
+            if match and "result" in fields and fields.get("document") in DOCUMENTS:
                 logged[(int(match.group(1)), fields["document"])].append((node, fields["result"]))
-    return logged
+            else:
+                foreign.append(f"{node}: {line.strip()}")
+    return logged, foreign
 
 
 def fate(key, arrived, logged):
@@ -130,8 +136,8 @@ def main(argv):
     node_logs = [arg.split("=", 1) for arg in argv[4:]]
     told = read_results(results)
     arrived, stray = read_arrivals(maildir)
-    logged = read_logs(node_logs)
-    broken = []
+    logged, foreign = read_logs(node_logs)
+    broken = ["a telvo line no request of the load explains: " + line for line in foreign]
 
     by_outcome = Counter(visitor for visitor, _node in told.values())
     print("| the visitor got | requests |")
