@@ -253,8 +253,8 @@ cmd_stop() {
     load_env "$work"
     if [[ -f $work/watchdog.pid ]]; then
         pid=$(<"$work/watchdog.pid")
-        # Only when the watchdog is not the one stopping.
-        [[ $pid != "$PPID" && $pid != "$$" ]] && kill "$pid" 2>/dev/null
+        # Unless the watchdog is the one stopping: it and its sleep.
+        [[ $pid != "$PPID" && $pid != "$$" ]] && kill -- "-$pid" 2>/dev/null
         rm -f "$work/watchdog.pid"
     fi
     for ns in "$NS_LB" "${NS_NODE1:-}" "${NS_NODE2:-}" "$NS_FAX"; do
