@@ -197,7 +197,8 @@ start_lb() {
         >"$work/lb/haproxy.log" 2>&1 </dev/null &
 }
 
-# Bounded wait until haproxy sees every node up (its health checks pass).
+# Bounded wait until every node passes what haproxy checks, then long
+# enough for haproxy to have seen it twice (rise 2).
 wait_nodes_up() {
     local work=$1 nodes=$2 n ok
     for _ in $(seq 1 60); do
@@ -207,7 +208,7 @@ wait_nodes_up() {
             in_ns "$NS_LB" bash -c "exec 3<>/dev/tcp/$(node_address "$n")/25 && head -n1 <&3 | grep -q ^220" \
                 2>/dev/null || ok=""
         done
-        [[ -n $ok ]] && sleep 3 && return 0   # two checks at one-second intervals: rise 2
+        [[ -n $ok ]] && sleep 3 && return 0
         sleep 0.5
     done
     return 1
