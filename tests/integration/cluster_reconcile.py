@@ -24,6 +24,7 @@ import email.policy
 import os
 import re
 import sys
+import urllib.parse
 from collections import Counter, defaultdict
 
 DOCUMENTS = ("faxback", "faxgram")
@@ -36,8 +37,10 @@ FIELD = re.compile(r'([A-Za-z_][A-Za-z0-9_]*)=("(?:[^"\\]|\\.)*"|\S*)')
 def log_fields(line):
     """The key=value fields of one "telvo: " record, or None for another line.
 
-    Values are bare or double-quoted with backslash escapes; an unquoted
+    Values are bare or double-quoted with backslash escapes, and bytes
+    that could be taken for something else are written as %XX; an unquoted
     result or note runs to the end of the line, as older records wrote it.
+    Words a web server puts after the record end it.
     """
     start = line.find("telvo: ")
     if start < 0:
@@ -55,7 +58,7 @@ def log_fields(line):
         elif key in ("result", "note"):
             fields[key] = rest[match.start(2):]
             return fields
-        fields[key] = value
+        fields[key] = urllib.parse.unquote(value)
         pos = match.end()
         while pos < len(rest) and rest[pos] == " ":
             pos += 1

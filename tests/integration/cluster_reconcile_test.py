@@ -26,6 +26,10 @@ class LogFieldsTest(unittest.TestCase):
              'result="unknown: time limit"',
              "price list", "unknown: time limit"),
             (f'2026/12/12 19:13:06 [error] 1067#1067: *6 FastCGI sent in stderr: "telvo: request=1-2 '
+             f'client=192.0.2.7 document=price%20list type=FAXDOC to={TO} result="sent: 100%25 queued" '
+             'while reading response header from upstream, client: 192.0.2.7',
+             "price list", "sent: 100% queued"),
+            (f'2026/12/12 19:13:06 [error] 1067#1067: *6 FastCGI sent in stderr: "telvo: request=1-2 '
              f'client=192.0.2.7 document=faxback type=FAXBACK to={TO} result=sent',
              "faxback", "sent"),
         ]
