@@ -85,8 +85,9 @@ while (( $(answered) < KILL_AFTER )) && kill -0 "$load_pid" 2>/dev/null; do slee
 # The kill lands mid-request: within a bounded wait, while a mailer runs.
 deadline=$(( SECONDS + 10 ))
 until serving || (( SECONDS >= deadline )); do sleep 0.05; done
+at_kill=$(answered)
 "$HERE/cluster.sh" kill-node "$WORK" 1 || fail "node 1 could not be stopped"
-echo "cluster: $(( SECONDS - started )) s: node 1 killed after $(answered) answers, $(queued 1) messages left in its queue"
+echo "cluster: $(( SECONDS - started )) s: node 1 killed after $at_kill answers, $(queued 1) messages left in its queue"
 sleep "$DOWN_SECONDS"
 "$HERE/cluster.sh" revive-node "$WORK" 1 || fail "node 1 did not come back"
 echo "cluster: $(( SECONDS - started )) s: node 1 back after $(answered) answers"
