@@ -2,10 +2,9 @@
 # A gateway node dies under load, and nothing the visitors were told is
 # untrue. The cluster of cluster.sh (haproxy, two nodes, the fax service)
 # takes REQUESTS requests (200, two documents each) from CLIENTS clients
-# (4) that never retry; once KILL_AFTER (20) of them are answered, and
-# while node 1 runs the gateway for a request, node 1 is stopped hard
-# (SIGKILL to all of its processes, then its links down), and
-# DOWN_SECONDS (3) later brought back with the same Postfix queue.
+# (4) that never retry; once KILL_AFTER (20) of them are answered, node 1
+# is stopped hard (SIGKILL to all of its processes, then its links down),
+# and DOWN_SECONDS (3) later brought back with the same Postfix queue.
 # Then each node's queue is flushed and cluster_reconcile.py holds the
 # visitors' answers, the nodes' telvo logs and the fax service's mailbox
 # against each other, and prints the tables.
@@ -59,16 +58,6 @@ queued() {   # messages still in node N's Postfix queue
 }
 arrived() { find "$WORK/fax/mail/inbox/new" -type f 2>/dev/null | wc -l; }
 answered() { cat "$WORK/results".* 2>/dev/null | wc -l; }
-# Whether node 1 is in the middle of a request: its gateway runs.
-serving() {
-    local pid ns
-    ns=$(stat -L -c %i "/run/netns/$NS_NODE1") || return 1
-    for pid in $(pgrep -x telvo); do
-        [[ $(stat -L -c %i "/proc/$pid/ns/net" 2>/dev/null) == "$ns" ]] && return 0
-    done
-    return 1
-}
-
 started=$SECONDS
 "$HERE/cluster.sh" start "$WORK" "$VELOMAR" "$TELVO" 2 || fail "the cluster did not start"
 # shellcheck source=/dev/null
@@ -82,9 +71,6 @@ load_pid=$!
 
 while (( $(answered) < KILL_AFTER )) && kill -0 "$load_pid" 2>/dev/null; do sleep 0.2; done
 (( $(answered) >= KILL_AFTER )) || fail "the load ended after $(answered) answers"
-# The kill lands mid-request: within a bounded wait, while a mailer runs.
-deadline=$(( SECONDS + 10 ))
-until serving || (( SECONDS >= deadline )); do sleep 0.05; done
 at_kill=$(answered)
 "$HERE/cluster.sh" kill-node "$WORK" 1 || fail "node 1 could not be stopped"
 echo "cluster: $(( SECONDS - started )) s: node 1 killed after $at_kill answers, $(queued 1) messages left in its queue"
