@@ -3,7 +3,7 @@
 # the compiler and GoogleTest, OpenSSL, the Windows cross compiler
 # (mingw-w64) with GoogleTest's sources for the Windows build and Wine to run
 # it, the real peers of the end-to-end tests (Postfix, Dovecot, lighttpd,
-# Apache, nginx with fcgiwrap, Chromium, curl, msmtp, netcat, stunnel), the
+# Apache, nginx with fcgiwrap, haproxy, Chromium, curl, msmtp, netcat, stunnel), the
 # readers they judge delivered mail with (Python's email package,
 # SpamAssassin), the benchmark's tools, the Debian packaging tools (dpkg-dev,
 # lintian), and from npm playwright-core (which drives Debian's Chromium and
@@ -34,6 +34,9 @@ PACKAGES=(
     # nginx and fcgiwrap as programs for private instances: no service is
     # started on install (see policy-rc.d below).
     nginx fcgiwrap
+    # The load balancer of the cluster road (tests/integration/cluster.sh),
+    # as a program only: its service is not started either.
+    haproxy
     time strace hyperfine ca-certificates
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix googletest wine64 wine
@@ -66,7 +69,7 @@ done
 
 # Debian starts a package's service on install unless policy-rc.d says no.
 # Every service these packages bring (Dovecot, spamd, Exim, lighttpd, nginx,
-# fcgiwrap, dbus, ...) would run unconfigured, some open to the network, for
+# fcgiwrap, haproxy, dbus, ...) would run unconfigured, some open to the network, for
 # nothing the tests or the demo use: they run private instances on loopback.
 # So for this run only, and only where the machine has no policy of its own,
 # no service is started.

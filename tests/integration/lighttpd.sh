@@ -11,12 +11,17 @@
 # FORM is served as /fax-form.html; an empty FORM serves no form.
 # CONFIG_DIR becomes VELOMAR_CONFIG_DIR for the gateway and the mailer it
 # starts. Must run as root (lighttpd drops to www-data).
+#
+# LIGHTTPD_ADDRESS and LIGHTTPD_PORT, when set, replace 127.0.0.1 and the
+# free port: a cluster node serves on its own address inside its network
+# namespace (cluster.sh).
 set -euo pipefail
 
 # shellcheck source=ports.sh
 source "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
 
 die() { echo "lighttpd.sh: $*" >&2; exit 1; }
+ADDRESS=${LIGHTTPD_ADDRESS:-127.0.0.1}
 
 
 write_conf() {
@@ -24,7 +29,7 @@ write_conf() {
     cat >"$web/lighttpd.conf" <<EOF
 # Private test web server: see tests/integration/lighttpd.sh.
 server.modules = ("mod_accesslog")
-server.bind = "127.0.0.1"
+server.bind = "$ADDRESS"
 server.port = $port
 server.username = "www-data"
 server.groupname = "www-data"
@@ -58,7 +63,7 @@ EOF
 wait_for_http() {
     local port=$1
     for _ in $(seq 1 50); do
-        curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/sent.html" && return 0
+        curl -s -o /dev/null --max-time 2 "http://$ADDRESS:$port/sent.html" && return 0
         sleep 0.2
     done
     return 1
@@ -80,7 +85,7 @@ start() {
 <body><h1>Fax request sent</h1><p>Your request is on its way.</p></body></html>
 EOF
     chmod 644 "$web/htdocs/sent.html"
-    port=$(free_tcp_port)
+    port=${LIGHTTPD_PORT:-$(free_tcp_port)}
     write_conf "$web" "$port" "$config_dir"
     lighttpd -tt -f "$web/lighttpd.conf" >"$web/start.log" 2>&1 \
         || { cat "$web/start.log" >&2; die "lighttpd config test failed"; }
@@ -89,7 +94,7 @@ EOF
     if ! wait_for_http "$port"; then
         cat "$web/log/error.log" >&2 2>/dev/null || true
         stop "$work"
-        die "no HTTP answer on 127.0.0.1:$port"
+        die "no HTTP answer on $ADDRESS:$port"
     fi
     echo "$port" >"$web/port"
     echo "$port"
