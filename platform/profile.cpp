@@ -169,6 +169,21 @@ Profile::Profile(const std::string& path) : path_(path) {
 
 Profile::~Profile() { Wipe(text_); }
 
+Profile::Profile(Profile&& other) noexcept
+    : path_(std::move(other.path_)), text_(other.text_), problem_(std::move(other.problem_)) {
+  Wipe(other.text_);
+}
+
+Profile& Profile::operator=(Profile&& other) noexcept {
+  if (this == &other) return *this;
+  Wipe(text_);
+  path_ = std::move(other.path_);
+  text_ = other.text_;
+  problem_ = std::move(other.problem_);
+  Wipe(other.text_);
+  return *this;
+}
+
 std::string Profile::String(std::string_view section, std::string_view key, std::string_view fallback) const {
   std::string value = FindValue(text_, section, key).value_or(std::string(fallback));
   if (value.size() > kProfileValueMax) value.resize(kProfileValueMax);

@@ -30,6 +30,9 @@ class Profile {
   ~Profile();
   Profile(const Profile&) = delete;
   Profile& operator=(const Profile&) = delete;
+  // A move leaves no copy of the text behind in the profile moved from.
+  Profile(Profile&& other) noexcept;
+  Profile& operator=(Profile&& other) noexcept;
 
   // As ReadProfileString and ReadProfileInt below.
   std::string String(std::string_view section, std::string_view key, std::string_view fallback) const;

@@ -520,7 +520,7 @@ TEST(VelomarFailures, BadInputBeforeAnyConnection) {
 #ifndef _WIN32
       {"attachment name with a line break", {"-s", "127.0.0.1", "-p", closed, "-a", brokenName, "a@x"}, 2, 64,
        "Attachment name 'fax\\x0ABcc: x.pdf' holds a control character\n"},
-      {"attachment name shown reversed", {"-s", "127.0.0.1", "-p", closed, "-a", reversedName, "a@x"}, 2,
+      {"attachment name shown reversed", {"-s", "127.0.0.1", "-p", closed, "-a", reversedName, "a@x"}, 2, 64,
        "Attachment name 'caf\xc3\xa9 \\xE2\\x80\\xAEgnp.exe' holds a control character\n"},
 #endif
   };
