@@ -329,12 +329,17 @@ TEST(VelomarWire, MultiLineRepliesStayWithTheirCommand) {
   script.replies["MAIL"] = {"250-sender\r\n250 ok\r\n"};
   script.replies["RCPT"] = {"550-no such\r\n550 user\r\n", "250-fine\r\n250 ok\r\n"};
   script.replies["DATA"] = {"354-go\r\n354 ahead\r\n"};
+  script.replies["END"] = {"250- 1601 byte chunk, total 1601\r\n250-\r\n250 OK id=1x\r\n"};
   ScriptedSmtpPeer peer(script);
   MailerRun run;
-  run.Run(To(peer, {"good@x", "bad@x"}), "body\n");
+  auto env = run.env();
+  env.push_back("VELOMAR_PROGRESS=1");
+  run.result = fixtures::RunProgram(VELOMAR_BIN, To(peer, {"good@x", "bad@x"}), "body\n", env, std::chrono::seconds(20));
   peer.WaitUntilDone();
   EXPECT_EQ(run.result.exitCode, 0) << run.result.out;
-  EXPECT_EQ(run.result.out, kBanner + "Error sending mail to user [bad@x]\nServer reply: 550-no such 550 user\n");
+  EXPECT_EQ(run.result.out, kBanner + "Error sending mail to user [bad@x]\nServer reply: 550 no such user\n"
+                                      "Progress: end of data sent\n"
+                                      "Progress: accepted: 250 1601 byte chunk, total 1601 OK id=1x\n");
   EXPECT_EQ(peer.data(), "body\r\n");
 }
 
