@@ -30,13 +30,24 @@ void FailIfUnread(const platform::TextInput& input);
 // `captured` is the captured header (-t) or the input's own header read
 // ahead (pass-through); `attachment` is null when there is none.
 //
-// Where velomar writes the text's Content-Transfer-Encoding itself (-h with
-// a Charset setting, and the text part of a message with attachment whose
-// header brought none), it looks at the first 64 KiB of the text before the
-// header goes out: a text that ends within them, holds only 7-bit bytes and
-// has no line over 998 octets goes labelled 7bit and unchanged; any other
-// text goes quoted-printable, so that it arrives as typed.
-void SendMessageText(const MailerSettings& settings, const MessageStamp& stamp, const CapturedHeader& captured,
-                     const FoundAttachment* attachment, platform::TextInput& input, DataWriter& writer);
+// Where velomar writes the text's Content-Type or Content-Transfer-Encoding
+// itself (-h, and the text part of a message with attachment whose header
+// brought none), it reads the whole text before the header goes out (held
+// in memory, beyond 64 KiB in a temporary file): text that holds only 7-bit
+// bytes and no line over 998 octets goes as it is, labelled 7bit where a
+// label is written (without a Charset setting -h writes none for it); any
+// other text goes quoted-printable, so that it arrives as typed, and
+// without a Charset setting its bytes name the charset (us-ascii, utf-8 or
+// windows-1252).
+//
+// Without `eightBitTaken` (the server does not offer 8BITMIME), text whose
+// own header declares 8bit and that has no Content-Type or a text/* one goes
+// quoted-printable under a changed Content-Transfer-Encoding field.
+//
+// Returns how many bytes were seen waiting in the input behind a line "."
+// that ended it (0 when none was met or nothing was waiting).
+std::size_t SendMessageText(const MailerSettings& settings, const MessageStamp& stamp, const CapturedHeader& captured,
+                            const FoundAttachment* attachment, platform::TextInput& input, DataWriter& writer,
+                            bool eightBitTaken = true);
 
 }  // namespace mailer

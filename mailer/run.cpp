@@ -9,6 +9,7 @@
 
 #include "mailer/attachment_name.h"
 #include "mailer/auth.h"
+#include "mailer/eight_bit_text.h"
 #include "mailer/failure.h"
 #include "mailer/header_capture.h"
 #include "mailer/mailer_settings.h"
@@ -78,11 +79,13 @@ class Delivery {
     Open(session, secret);
     secret.reset();  // logged in: wipe it now
     std::string parameters = MailParameters(session);
+    WarnOfEightBit(session);
+    const bool eightBitTaken = session.Offers("8BITMIME");
     // A size is declared only as it is: the whole message is written
     // first, and a server over its limit refuses it before a byte goes.
     std::unique_ptr<MessageSpool> spool = session.Offers("SIZE") ? MessageSpool::Open() : nullptr;
     if (spool) {
-      WriteText(spool->writer());
+      WriteText(spool->writer(), eightBitTaken);
       spool->writer().Finish();
       parameters += " SIZE=" + std::to_string(spool->size());
     }
@@ -90,15 +93,21 @@ class Delivery {
     if (spool) {
       spool->Replay(session.writer());
     } else {
-      WriteText(session.writer());
+      WriteText(session.writer(), eightBitTaken);
     }
     session.EndOfData();
     session.Quit();
   }
 
  private:
-  void WriteText(DataWriter& writer) {
-    SendMessageText(settings_, stamp_, captured_, attachment_ ? &*attachment_ : nullptr, input_, writer);
+  void WriteText(DataWriter& writer, bool eightBitTaken) {
+    std::size_t unsent =
+        SendMessageText(settings_, stamp_, captured_, attachment_ ? &*attachment_ : nullptr, input_, writer, eightBitTaken);
+    // A "." line ends the message, as callers rely on; input behind it is
+    // most likely a mistake, and is said (what is there now, never waited for).
+    if (unsent > 0) {
+      out_ << "Input after the \".\" line was not sent (at least " << unsent << " bytes); -i sends it\n" << std::flush;
+    }
   }
 
   std::vector<std::string> Recipients() {
@@ -121,10 +130,11 @@ class Delivery {
     if (secure.tls == TlsMode::kSmtps) session.Encrypt(tls);
     session.Greeting();
     if (!secure.WantsEhlo()) {
-      // A message that declares 8bit text needs to know whether the server
-      // takes it, and an attachment's size is worth declaring to a server
-      // with a limit; every other plain run greets as it always has.
-      if (EightBit() || attachment_) {
+      // A message that declares 8bit text or has 8-bit bytes in its header
+      // needs to know whether the server takes them, and an attachment's
+      // size is worth declaring to a server with a limit; every other plain
+      // run greets as it always has.
+      if (EightBit() || EightBitHeader() || attachment_) {
         session.EhloOrHelo(settings_.domain);
       } else {
         session.Helo(settings_.domain);
@@ -139,8 +149,23 @@ class Delivery {
   // The message's own header declares 8bit text; velomar's own text never is.
   bool EightBit() const { return captured_.eightBit; }
 
+  // The header the message brought (-t or pass-through) has 8-bit bytes.
+  bool EightBitHeader() const { return HeaderHasEightBit(captured_); }
+
   std::string MailParameters(const SmtpSession& session) const {
-    return EightBit() && session.Offers("8BITMIME") ? " BODY=8BITMIME" : "";
+    std::string parameters = EightBit() && session.Offers("8BITMIME") ? " BODY=8BITMIME" : "";
+    if (EightBitHeader() && session.Offers("SMTPUTF8")) parameters += " SMTPUTF8";
+    return parameters;
+  }
+
+  // What may keep a server from taking the message, said before it goes.
+  void WarnOfEightBit(const SmtpSession& session) const {
+    if (EightBit() && !session.Offers("8BITMIME") && !EightBitTextConvertible(captured_)) {
+      out_ << "Server does not take 8-bit text (no 8BITMIME); the message goes as it is\n";
+    }
+    if (EightBitHeader() && !session.Offers("SMTPUTF8")) {
+      out_ << "Server does not take 8-bit header fields (no SMTPUTF8); it may refuse the message\n";
+    }
   }
 
   platform::File ReadBackList() {
