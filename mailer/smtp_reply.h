@@ -24,11 +24,14 @@ struct SmtpReply {
   // For an EHLO reply: the first word of each line after the first (the
   // extensions the server offers), in upper case.
   std::vector<std::string> keywords() const;
-  // The reply on one line, for messages: line ends become blanks.
+  // The reply on one line: the first line's code, then each line's text
+  // without its code, joined with one blank ("250-a" "250 b": "250 a b").
+  std::string Joined() const;
+  // Joined, for messages: unprintable bytes become "?".
   std::string OneLine() const;
-  // The whole reply as it came, for a "Server reply:" line: its lines
-  // joined with one blank, every byte below 0x20 and 0x7f written as \xNN
-  // and a backslash as \\, so the line can be parsed back unchanged.
+  // Joined, for a "Server reply:" line: every byte below 0x20 and 0x7f
+  // written as \xNN and a backslash as \\, so the line can be parsed back
+  // unchanged.
   std::string Escaped() const;
 };
 

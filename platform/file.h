@@ -44,6 +44,9 @@ class File {
   bool IsOpen() const;
   // Reads up to `size` bytes; 0 at the end. Throws std::system_error.
   std::size_t Read(char* into, std::size_t size);
+  // Reads up to `size` bytes that are there now, without waiting: 0 when
+  // nothing is waiting, at the end, for a terminal, and when the read fails.
+  std::size_t ReadWaiting(char* into, std::size_t size) noexcept;
   // Writes all of `data`. Throws std::system_error.
   void WriteAll(std::string_view data);
   void Close();

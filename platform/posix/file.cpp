@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,15 @@ std::size_t File::Read(char* into, std::size_t size) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read failed");
   }
+}
+
+std::size_t File::ReadWaiting(char* into, std::size_t size) noexcept {
+  int fd = static_cast<int>(native_);
+  if (!valid() || ::isatty(fd)) return 0;  // what is typed next is not waiting
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return 0;
+  ssize_t got = ::read(fd, into, size);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 void File::WriteAll(std::string_view data) {
