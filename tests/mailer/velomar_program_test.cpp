@@ -245,8 +245,8 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
 // Text velomar labels itself without a Charset setting (-h, and the text
 // part of -a when the input brought no Content-Type): 7-bit text with short
 // lines goes as it always has; any other text is labelled by its bytes and
-// goes quoted-printable, whatever its size (it is held, beyond 64 KiB in a
-// temporary file, until its end is seen).
+// goes quoted-printable, whatever its size (the whole message is kept,
+// beyond 256 KiB in a temporary file, before it is sent).
 TEST(VelomarWire, TextIsLabelledByItsBytes) {
   fixtures::TempDir files;
   std::string hi = files.Write("hi.txt", "hi");
@@ -256,7 +256,7 @@ TEST(VelomarWire, TextIsLabelledByItsBytes) {
            "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
   };
   std::string bigAscii;  // past the part held in memory, in short lines
-  while (bigAscii.size() < 100 * 1024) bigAscii += std::string(63, 'a') + "\n";
+  while (bigAscii.size() < 600 * 1024) bigAscii += std::string(63, 'a') + "\n";
   const std::string bigAsciiSent = std::regex_replace(bigAscii, std::regex("\n"), "\r\n");
   const std::string longLine(999, 'x');
   struct Case {
@@ -299,7 +299,13 @@ TEST(VelomarWire, TextIsLabelledByItsBytes) {
     run.result = fixtures::RunProgram(VELOMAR_BIN, To(peer, c.args), c.input, env, std::chrono::seconds(20));
     ASSERT_TRUE(peer.WaitUntilDone()) << c.name;
     EXPECT_EQ(run.result.exitCode, 0) << c.name << "\n" << run.result.out;
-    EXPECT_EQ(run.result.out, kBanner) << c.name;
+    if (c.noTempDir) {  // the fallback line says how the text is labelled
+      EXPECT_NE(run.result.out.find("without its size; its text is labelled utf-8 and quoted-printable\n"),
+                std::string::npos)
+          << c.name << run.result.out;
+    } else {
+      EXPECT_EQ(run.result.out, kBanner) << c.name;
+    }
     std::string data = Stable(peer.data());
     EXPECT_EQ(data, c.data) << c.name;
     EXPECT_TRUE(run.TmpDirEmpty()) << c.name;
