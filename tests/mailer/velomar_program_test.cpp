@@ -457,6 +457,21 @@ TEST(VelomarWire, EightBitBytesForAServerThatMayNotTakeThem) {
     EXPECT_EQ(mail != commands.end() ? *mail : "", c.mail) << c.name;
     EXPECT_EQ(Stable(peer.data()), c.data) << c.name;
   }
+  // Re-encoded for a server without 8BITMIME, the text is declared at the
+  // size it goes out in (no line here begins with a dot to stuff).
+  PeerScript sized;
+  sized.replies["EHLO"] = {"250-peer.test\r\n250 SIZE 1000000\r\n"};
+  ScriptedSmtpPeer peer(sized);
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += "Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93 and more text to make the line run on past 76\n";
+  MailerRun run;
+  run.Run(To(peer, {"a@x"}), "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" + body);
+  peer.WaitUntilDone();
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_NE(peer.data().find(qp), std::string::npos);
+  auto commands = peer.commands();
+  auto mail = std::find_if(commands.begin(), commands.end(), [](auto& l) { return l.rfind("MAIL", 0) == 0; });
+  EXPECT_EQ(mail != commands.end() ? *mail : "", "MAIL FROM:<velomar> SIZE=" + std::to_string(peer.data().size()) + "\r\n");
 }
 
 // A reply of several lines is read whole, and written on one line: the
