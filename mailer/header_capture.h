@@ -38,6 +38,7 @@ struct CapturedHeader {
   bool headerRead = false;  // the input began with a header, read whole within the bound
   bool bodyFollows = false;  // that header ended at an empty line (consumed)
   bool inputEnded = false;   // the input (or its end line) ended inside the header
+  std::size_t afterEndLine = 0;  // bytes seen waiting behind that end line
   std::string passOn;  // read but no header to complete: goes out unchanged, as the body's start
 };
 

@@ -56,6 +56,7 @@ CapturedHeader ReadPassThroughHeader(platform::TextInput& input, bool readToEnd,
     if (atLineStart) {
       if (piece == ".\n" && !readToEnd) {  // the end line: not sent
         header.inputEnded = true;
+        header.afterEndLine = input.Waiting();
         break;
       }
       if (raw.empty() && !IsFieldLine(piece)) {

@@ -13,17 +13,20 @@ bool IsLiteral(unsigned char c) { return c >= 33 && c <= 126 && c != '='; }
 }  // namespace
 
 bool IsSevenBitText(std::string_view text) {
-  std::size_t lineLength = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
+  SevenBitCheck check;
+  check.Add(text);
+  return check.sevenBit();
+}
+
+void SevenBitCheck::Add(std::string_view piece) {
+  for (std::size_t i = 0; i < piece.size() && sevenBit_; ++i) {
+    auto c = static_cast<unsigned char>(piece[i]);
     if (c == '\n') {
-      lineLength = 0;
+      lineLength_ = 0;
       continue;
     }
-    if (c == 0 || c >= 0x80 || c == '\r') return false;
-    if (++lineLength > kMaxTextLine) return false;
+    if (c == 0 || c >= 0x80 || c == '\r' || ++lineLength_ > kMaxTextLine) sevenBit_ = false;
   }
-  return true;
 }
 
 void QuotedPrintableEncoder::Put(std::string_view token) {

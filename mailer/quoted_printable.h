@@ -18,6 +18,17 @@ inline constexpr std::size_t kMaxTextLine = 998;
 // kMaxTextLine bytes.
 bool IsSevenBitText(std::string_view text);
 
+// IsSevenBitText for text that arrives in pieces of any size.
+class SevenBitCheck {
+ public:
+  void Add(std::string_view piece);
+  bool sevenBit() const { return sevenBit_; }
+
+ private:
+  bool sevenBit_ = true;
+  std::size_t lineLength_ = 0;
+};
+
 // A streaming encoder. Input lines end in "\n" (a hard line break, which
 // stays "\n"); the text may arrive in pieces of any size. Output lines,
 // soft breaks ("=" at the end) included, are at most 76 characters; "=",

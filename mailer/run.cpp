@@ -11,6 +11,7 @@
 #include "mailer/attachment_name.h"
 #include "mailer/attachment_part.h"
 #include "mailer/auth.h"
+#include "mailer/eight_bit_text.h"
 #include "mailer/failure.h"
 #include "mailer/header_capture.h"
 #include "mailer/mailer_settings.h"
@@ -71,14 +72,22 @@ class Delivery {
 
   // The attachment, opened already, is read only as it is sent.
   void Send() {
-    MessageSpool spool([this](const std::string& why) -> DataWriter& { return StreamFromHere(why); });
-    WriteText(spool.writer());
+    MessageText text(settings_, stamp_, captured_, attachment_.has_value());
+    text_ = &text;
+    MessageSpool spool([this](const std::string& why, MessageSpool& spool) -> DataWriter& {
+      return StreamFromHere(why, spool);
+    });
+    text.ReadBody(input_, spool.writer());
+    WarnOfUnsentInput(text.afterEndLine());
     spool.EndText(attachment_.has_value());
     if (!spool.streamed()) {
-      const std::uint64_t size = spool.size() + AttachmentSize();
       Connect();
+      ShapeText(spool);
       std::string parameters = MailParameters();
       if (session_->Offers("SIZE")) {
+        // Counted after the text's shape is settled: text re-encoded for a
+        // server without 8BITMIME is declared at the size it goes out in.
+        const std::uint64_t size = spool.size() + AttachmentSize();
         RefuseOverLimit(size);
         parameters += " SIZE=" + std::to_string(size);
       }
@@ -94,16 +103,34 @@ class Delivery {
   }
 
  private:
-  void WriteText(DataWriter& writer) {
-    SendMessageText(settings_, stamp_, captured_, attachment_ ? &*attachment_ : nullptr, input_, writer);
+  // A "." line ends the message, as callers rely on; input behind it is
+  // most likely a mistake, and is said (what is there now, never waited for).
+  void WarnOfUnsentInput(std::size_t unsent) {
+    if (unsent > 0) {
+      out_ << "Input after the \".\" line was not sent (at least " << unsent << " bytes); -i sends it\n" << std::flush;
+    }
+  }
+
+  // What the server takes settles the head and the body's encoding: a text
+  // that declares 8bit goes quoted-printable to a server without 8BITMIME.
+  void ShapeText(MessageSpool& spool) {
+    WarnOfEightBit();
+    const bool eightBitTaken = session_->Offers("8BITMIME");
+    spool.SetHead(text_->Head(eightBitTaken));
+    spool.SetQuotedPrintable(text_->QuotedPrintable(eightBitTaken));
   }
 
   // The temporary file failed: nothing read is lost. The server gets what
-  // was held and then the rest as it is read, with no size declared.
-  DataWriter& StreamFromHere(const std::string& why) {
+  // was held and then the rest as it is read, with no size declared; a text
+  // velomar labels is labelled by what was read, and the line says how.
+  DataWriter& StreamFromHere(const std::string& why, MessageSpool& spool) {
     out_ << "Could not keep the message in a temporary file (" << why
-         << "); it is sent as it is read, without its size\n";
+         << "); it is sent as it is read, without its size";
+    const std::string label = text_->Label();
+    if (!label.empty()) out_ << "; its text is labelled " << label;
+    out_ << "\n";
     Connect();
+    ShapeText(spool);
     session_->Envelope(sender_, MailParameters(), recipients_);
     return session_->writer();
   }
@@ -156,10 +183,11 @@ class Delivery {
     if (secure.tls == TlsMode::kSmtps) session.Encrypt(tls);
     session.Greeting();
     if (!secure.WantsEhlo()) {
-      // A message that declares 8bit text needs to know whether the server
-      // takes it, and an attachment's size is worth declaring to a server
-      // with a limit; every other plain run greets as it always has.
-      if (EightBit() || attachment_) {
+      // A message that declares 8bit text or has 8-bit bytes in its header
+      // needs to know whether the server takes them, and an attachment's
+      // size is worth declaring to a server with a limit; every other plain
+      // run greets as it always has.
+      if (EightBit() || EightBitHeader() || attachment_) {
         session.EhloOrHelo(settings_.domain);
       } else {
         session.Helo(settings_.domain);
@@ -174,8 +202,23 @@ class Delivery {
   // The message's own header declares 8bit text; velomar's own text never is.
   bool EightBit() const { return captured_.eightBit; }
 
+  // The header the message brought (-t or pass-through) has 8-bit bytes.
+  bool EightBitHeader() const { return HeaderHasEightBit(captured_); }
+
   std::string MailParameters() const {
-    return EightBit() && session_->Offers("8BITMIME") ? " BODY=8BITMIME" : "";
+    std::string parameters = EightBit() && session_->Offers("8BITMIME") ? " BODY=8BITMIME" : "";
+    if (EightBitHeader() && session_->Offers("SMTPUTF8")) parameters += " SMTPUTF8";
+    return parameters;
+  }
+
+  // What may keep a server from taking the message, said before it goes.
+  void WarnOfEightBit() const {
+    if (EightBit() && !session_->Offers("8BITMIME") && !EightBitTextConvertible(captured_)) {
+      out_ << "Server does not take 8-bit text (no 8BITMIME); the message goes as it is\n";
+    }
+    if (EightBitHeader() && !session_->Offers("SMTPUTF8")) {
+      out_ << "Server does not take 8-bit header fields (no SMTPUTF8); it may refuse the message\n";
+    }
   }
 
   platform::File ReadBackList() {
@@ -197,6 +240,7 @@ class Delivery {
   std::vector<std::string> recipients_;
   std::optional<SessionReport> report_;  // outlives the session, which reports to it
   std::optional<SmtpSession> session_;
+  const MessageText* text_ = nullptr;  // the text being sent, once it is begun
 };
 
 // Refused before anything is read or sent.

@@ -1,5 +1,8 @@
 #include "mailer/smtp_reply.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "mailer/escaped_text.h"
 #include "platform/ascii.h"
 #include "platform/byte_stream.h"
@@ -12,6 +15,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // "250-..." continues a reply; anything else ends it.
 bool IsContinuation(const std::string& line) {
   return line.size() >= 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) && line[3] == '-';
+}
+
+// "NNN" alone, or followed by a separator.
+bool HasCode(std::string_view line) {
+  return line.size() >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]) &&
+         (line.size() == 3 || line[3] == '-' || line[3] == ' ');
 }
 
 }  // namespace
@@ -45,25 +54,33 @@ std::vector<std::string> SmtpReply::keywords() const {
   return result;
 }
 
-std::string SmtpReply::OneLine() const {
-  std::string line;
-  for (char c : text) {
-    if (c == '\r') continue;
-    line += c == '\n' ? ' ' : c;
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return EscapedText(line);
-}
-
-std::string SmtpReply::Escaped() const {
-  std::string joined;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    joined += text[i] == '\n' ? ' ' : text[i];
+std::string SmtpReply::Joined() const {
+  std::string_view first(text.data(), std::min(text.find_first_of("\r\n"), text.size()));
+  const bool coded = HasCode(first);
+  std::string joined = coded ? text.substr(0, 3) : std::string();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A line without a code (never so in a well-formed reply) stays whole.
+    if (coded && HasCode(line)) {
+      line.remove_prefix(std::min<std::size_t>(line.size(), 4));
+      // "250- 1601 byte chunk" joins as "1601 byte chunk": one blank between.
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    }
+    if (!line.empty()) joined += (joined.empty() ? "" : " ") + std::string(line);
+    start = end + 1;
   }
   while (!joined.empty() && joined.back() == ' ') joined.pop_back();
-  return EscapedText(joined);
+  return joined;
 }
+
+std::string SmtpReply::OneLine() const { return EscapedText(Joined()); }
+
+std::string SmtpReply::Escaped() const { return EscapedText(Joined()); }
 
 bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength,
                            std::chrono::steady_clock::time_point deadline) {

@@ -24,11 +24,12 @@ struct SmtpReply {
   // For an EHLO reply: the first word of each line after the first (the
   // extensions the server offers), in upper case.
   std::vector<std::string> keywords() const;
-  // The reply on one line, for messages: line ends become blanks, and the
-  // rest is escaped as EscapedText does.
+  // The reply on one line: the first line's code, then each line's text
+  // without its code, joined with one blank ("250-a" "250 b": "250 a b").
+  std::string Joined() const;
+  // Joined, for messages, escaped as EscapedText does.
   std::string OneLine() const;
-  // The whole reply as it came, for a "Server reply:" line: its lines
-  // joined with one blank, then escaped as EscapedText does (control
+  // Joined, for a "Server reply:" line, escaped as EscapedText does (control
   // characters as \xNN, a backslash as \\), so the line can be parsed back
   // unchanged.
   std::string Escaped() const;

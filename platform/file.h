@@ -52,6 +52,9 @@ class File {
   // The same, waiting for the bytes at most until `deadline`: nothing when
   // it passes first (a pipe whose writer neither writes nor closes).
   std::optional<std::size_t> ReadBefore(char* into, std::size_t size, Deadline deadline);
+  // Reads up to `size` bytes that are there now, without waiting: 0 when
+  // nothing is waiting, at the end, for a terminal, and when the read fails.
+  std::size_t ReadWaiting(char* into, std::size_t size) noexcept;
   // Writes all of `data`. Throws std::system_error.
   void WriteAll(std::string_view data);
   void Close();

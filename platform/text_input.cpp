@@ -33,6 +33,13 @@ bool TextInput::Fill() {
   return true;
 }
 
+std::size_t TextInput::Waiting() {
+  if (ended_) return 0;
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (end_ < sizeof buffer_) end_ += input_.ReadWaiting(buffer_ + end_, sizeof buffer_ - end_);
+  return end_ - begin_;
+}
+
 int TextInput::Peek() {
   if (begin_ == end_ && !Fill()) return -1;
   return static_cast<unsigned char>(buffer_[begin_]);

@@ -22,6 +22,10 @@ class TextInput {
   // The system's error for a failed read, which ended the input; empty (false)
   // when none failed. Its message() is the system's own text.
   const std::error_code& error() const { return error_; }
+  // How many bytes are there now that no ReadLine has taken: those buffered
+  // and those one read returns without waiting (they stay buffered). Never
+  // waits; 0 once the input has ended.
+  std::size_t Waiting();
 
  private:
   bool Fill();     // reads more bytes; false at end of input

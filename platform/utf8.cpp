@@ -47,14 +47,39 @@ bool IsUtf8(std::string_view text) {
 }
 
 std::optional<std::string_view> TextCharset(std::string_view text) {
-  bool ascii = true;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = Utf8CharacterLength(text, at);
-    if (length == 0) return "windows-1252";
-    if (length > 1) ascii = false;
+  CharsetFinder finder;
+  finder.Add(text);
+  return finder.Charset();
+}
+
+void CharsetFinder::Add(std::string_view piece) {
+  if (!utf8_) return;
+  std::string joined;
+  if (!tail_.empty()) {
+    joined = std::move(tail_) + std::string(piece);
+    tail_.clear();
+    piece = joined;
+  }
+  for (std::size_t at = 0; at < piece.size();) {
+    std::size_t length = Utf8CharacterLength(piece, at);
+    if (length == 0) {
+      // Fewer bytes than the longest character: the next piece may finish
+      // it. Whatever they are, they are judged again with it (or at the end).
+      if (piece.size() - at < 4) {
+        tail_ = piece.substr(at);
+        return;
+      }
+      utf8_ = false;
+      return;
+    }
+    if (length > 1) ascii_ = false;
     at += length;
   }
-  if (ascii) return std::nullopt;
+}
+
+std::optional<std::string_view> CharsetFinder::Charset() const {
+  if (!utf8_ || !tail_.empty()) return "windows-1252";
+  if (ascii_) return std::nullopt;
   return "utf-8";
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -21,5 +22,19 @@ bool IsUtf8(std::string_view text);
 // "windows-1252", what browsers and Windows tools write when they declare
 // nothing.
 std::optional<std::string_view> TextCharset(std::string_view text);
+
+// TextCharset for text that arrives in pieces of any size: a character may
+// be split between two of them.
+class CharsetFinder {
+ public:
+  void Add(std::string_view piece);
+  // TextCharset of all the pieces together.
+  std::optional<std::string_view> Charset() const;
+
+ private:
+  bool ascii_ = true;
+  bool utf8_ = true;
+  std::string tail_;  // an unfinished character at the end of the last piece
+};
 
 }  // namespace platform

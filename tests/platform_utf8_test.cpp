@@ -29,11 +29,12 @@ TEST(TextCharset, AsciiUtf8OrWindows1252) {
       {"valid UTF-8, then one stray byte", "\xc3\xbc\xe9", "windows-1252"},
   };
   for (const auto& c : cases) {
-    std::optional<std::string_view> got = platform::TextCharset(c.text);
-    if (c.want == nullptr) {
-      EXPECT_FALSE(got) << c.name << ": " << *got;
-    } else {
-      EXPECT_EQ(got.value_or("(ASCII)"), c.want) << c.name;
+    // Whole, and one byte at a time: a character split between pieces is
+    // judged as one.
+    platform::CharsetFinder bytewise;
+    for (char byte : c.text) bytewise.Add(std::string_view(&byte, 1));
+    for (std::optional<std::string_view> got : {platform::TextCharset(c.text), bytewise.Charset()}) {
+      EXPECT_EQ(got.value_or("(ASCII)"), c.want ? c.want : "(ASCII)") << c.name;
     }
   }
 }

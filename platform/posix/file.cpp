@@ -66,6 +66,15 @@ std::optional<std::size_t> File::ReadBefore(char* into, std::size_t size, Deadli
   }
 }
 
+std::size_t File::ReadWaiting(char* into, std::size_t size) noexcept {
+  int fd = static_cast<int>(native_);
+  if (!valid() || ::isatty(fd)) return 0;  // what is typed next is not waiting
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return 0;
+  ssize_t got = ::read(fd, into, size);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
 void File::WriteAll(std::string_view data) {
   int error = posix::WriteAll(static_cast<int>(native_), data);
   if (error != 0) throw std::system_error(error, std::generic_category(), "write failed");

@@ -80,6 +80,26 @@ std::optional<std::size_t> File::ReadBefore(char* into, std::size_t size, Deadli
   }
 }
 
+std::size_t File::ReadWaiting(char* into, std::size_t size) noexcept {
+  if (!valid()) return 0;
+  HANDLE handle = Handle(native_);
+  DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  switch (::GetFileType(handle)) {
+    case FILE_TYPE_DISK:  // a file never makes a read wait
+      break;
+    case FILE_TYPE_PIPE: {
+      DWORD waiting = 0;
+      if (!::PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) return 0;
+      chunk = waiting < chunk ? waiting : chunk;
+      break;
+    }
+    default:  // a console: what is typed next is not waiting
+      return 0;
+  }
+  DWORD got = 0;
+  return ::ReadFile(handle, into, chunk, &got, nullptr) ? got : 0;
+}
+
 void File::WriteAll(std::string_view data) {
   while (!data.empty()) {
     DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());

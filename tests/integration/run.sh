@@ -298,6 +298,36 @@ check_mailer_mime_read_back() {
     python3 "$HERE/mime_check.py" "$file" --text "$WORK/m2.text" --charset utf-8
 }
 
+# Text velomar labels itself without a Charset setting: -h with UTF-8,
+# windows-1252 and a line over 998 octets, and the text part of -a, each
+# read back by Python's email package as typed; a 7-bit -h text arrives
+# unchanged and unlabelled.
+check_mailer_labels_own_text() {
+    need_velomar || return 1
+    command -v python3 >/dev/null || { echo "python3 missing: run tests/install-deps.sh"; return 1; }
+    local doc="$WORK/files/label.bin" file n=0 charset text
+    mkdir -p "$WORK/files"
+    head -c 100 /dev/urandom >"$doc"
+    printf 'Größe: 3 GB ✓\n' >"$WORK/label-utf8.text"
+    printf 'Gr\xf6\xdfe: 3 GB\n' >"$WORK/label-1252.text"
+    { head -c 1200 /dev/zero | tr '\0' 'x'; printf '\n'; } >"$WORK/label-long.text"
+    for text in utf8:utf-8 1252:windows-1252 long:us-ascii; do
+        charset=${text#*:} text=$WORK/label-${text%%:*}.text n=$(( n + 1 ))
+        velomar_ok -h "label$n@example.test" <"$text" || return 1
+        file=$(maildir_wait "$WORK" "label$n@example.test" 1) || return 1
+        python3 "$HERE/mime_check.py" "$file" --text "$text" --charset "$charset" \
+            --content "$(iconv -f "$charset" -t utf-8 <"$text")"$'\n' || { echo "(-h, $charset)"; return 1; }
+        velomar_ok -h -a "$doc" "label-a$n@example.test" <"$text" || return 1
+        file=$(maildir_wait "$WORK" "label-a$n@example.test" 1) || return 1
+        python3 "$HERE/mime_check.py" "$file" --text "$text" --charset "$charset" --attachment "$doc" \
+            || { echo "(-a, $charset)"; return 1; }
+    done
+    printf 'plain 7-bit\n' | velomar_ok -h label-plain@example.test || return 1
+    file=$(maildir_wait "$WORK" label-plain@example.test 1) || return 1
+    ! grep -qi '^MIME-Version' "$file" || { echo "7-bit -h text got MIME lines"; return 1; }
+    grep -qx 'plain 7-bit' "$file" || { echo "7-bit -h text changed"; return 1; }
+}
+
 # Sender names with specials, quotes and letters beyond ASCII, and file
 # names beyond ASCII, with quotes, backslashes, over one line long, and
 # written like encoded words (which a reader must not decode): what
@@ -768,6 +798,7 @@ main() {
         check "velomar -a: 300 KB binary attachment decodes to the same sha256" check_mailer_attachment
         check "velomar: a producer slower than the server's idle limit (smtpd_timeout=5s) loses nothing, -h and -a" check_mailer_slow_producer
         check "velomar MIME: Python's email reads text, charset and file back (old boundary in the body, own MIME fields, Charset)" check_mailer_mime_read_back
+        check "velomar labels its own text: -h and -a in UTF-8, windows-1252, a long line; 7-bit -h unchanged" check_mailer_labels_own_text
         check "velomar names: sender and file names read back as meant by Python's email and ripmime, types by extension" check_mailer_names_read_back
         check "velomar through Exim (BDAT): attachment message read back by Python's email" check_mailer_through_exim
         check "velomar header: spamassassin -L finds no missing Date, Message-ID or To (-h, -t gateway-style, -a, pass-through)" check_mailer_header_scores_nothing

@@ -242,6 +242,76 @@ TEST(VelomarWire, EachModeSendsExactBytes) {
   }
 }
 
+// Text velomar labels itself without a Charset setting (-h, and the text
+// part of -a when the input brought no Content-Type): 7-bit text with short
+// lines goes as it always has; any other text is labelled by its bytes and
+// goes quoted-printable, whatever its size (the whole message is kept,
+// beyond 256 KiB in a temporary file, before it is sent).
+TEST(VelomarWire, TextIsLabelledByItsBytes) {
+  fixtures::TempDir files;
+  std::string hi = files.Write("hi.txt", "hi");
+  const std::string head = "From: velomar <velomar>\r\n" + kStamp + "To: a@x\r\n";
+  auto mime = [](const std::string& charset) {
+    return "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + charset +
+           "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+  };
+  std::string bigAscii;  // past the part held in memory, in short lines
+  while (bigAscii.size() < 600 * 1024) bigAscii += std::string(63, 'a') + "\n";
+  const std::string bigAsciiSent = std::regex_replace(bigAscii, std::regex("\n"), "\r\n");
+  const std::string longLine(999, 'x');
+  struct Case {
+    const char* name;
+    Args args;
+    std::string input;
+    std::string data;  // as Stable() gives it
+    bool noTempDir = false;  // TMPDIR names no directory
+  } cases[] = {
+      {"-h, 7-bit: unchanged, unlabelled", {"-h", "a@x"}, "plain\n.x\n", head + "\r\nplain\r\n..x\r\n"},
+      {"-h, 7-bit beyond the memory part, no temporary file: the rest is unknown", {"-h", "a@x"}, bigAscii + "end\n",
+       head + mime("utf-8") + bigAsciiSent + "end\r\n", true},
+      {"-h, 7-bit beyond the memory part: unchanged", {"-h", "a@x"}, bigAscii + "end\n",
+       head + "\r\n" + bigAsciiSent + "end\r\n"},
+      {"-h, UTF-8", {"-h", "a@x"}, "Gr\xc3\xb6\xc3\x9f" "e: 3 GB \xe2\x9c\x93\n",
+       head + mime("utf-8") + "Gr=C3=B6=C3=9Fe: 3 GB =E2=9C=93\r\n"},
+      {"-h, windows-1252", {"-h", "a@x"}, "Gr\xf6\xdf" "e\n", head + mime("windows-1252") + "Gr=F6=DFe\r\n"},
+      {"-h, a line over 998 octets", {"-h", "a@x"}, longLine + "\n",
+       head + mime("\"us-ascii\"") + std::regex_replace(longLine, std::regex("x{75}"), "$&=\r\n") + "\r\n"},
+      {"-h, UTF-8 only past the memory part", {"-h", "a@x"}, bigAscii + "\xc3\xa9\n",
+       head + mime("utf-8") + bigAsciiSent + "=C3=A9\r\n"},
+      {"-a, 7-bit: as before", {"-h", "-a", hi, "a@x"}, "plain\n", head + kMime + "\r\nplain\r\n" + kAttachmentHi},
+      {"-a, UTF-8 text part", {"-h", "-a", hi, "a@x"}, "\xc3\xa9\n",
+       head + kMultipart + "Content-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n=C3=A9\r\n" + kAttachmentHi},
+      {"-a, pass-through, own encoding but no type", {"-a", hi, "a@x"},
+       "Content-Transfer-Encoding: 8bit\n\n\xe9\n",
+       kStamp + kMultipart + "Content-Transfer-Encoding: 8bit\r\nContent-Type: text/plain; charset=windows-1252\r\n"
+           "\r\n\xe9\r\n" + kAttachmentHi},
+  };
+  for (const auto& c : cases) {
+    PeerScript script;  // 8BITMIME offered: the text's own 8bit goes as it is
+    script.replies["EHLO"] = {"250-peer.test\r\n250 8BITMIME\r\n"};
+    ScriptedSmtpPeer peer(script);
+    MailerRun run;
+    auto env = run.env();
+    if (c.noTempDir) {
+      for (const std::string& entry : fixtures::TempDirEnvironment("/nonexistent-tmp")) env.push_back(entry);
+    }
+    run.result = fixtures::RunProgram(VELOMAR_BIN, To(peer, c.args), c.input, env, std::chrono::seconds(20));
+    ASSERT_TRUE(peer.WaitUntilDone()) << c.name;
+    EXPECT_EQ(run.result.exitCode, 0) << c.name << "\n" << run.result.out;
+    if (c.noTempDir) {  // the fallback line says how the text is labelled
+      EXPECT_NE(run.result.out.find("without its size; its text is labelled utf-8 and quoted-printable\n"),
+                std::string::npos)
+          << c.name << run.result.out;
+    } else {
+      EXPECT_EQ(run.result.out, kBanner) << c.name;
+    }
+    std::string data = Stable(peer.data());
+    EXPECT_EQ(data, c.data) << c.name;
+    EXPECT_TRUE(run.TmpDirEmpty()) << c.name;
+  }
+}
+
 TEST(VelomarWire, EveryRunHasItsOwnIdAndBoundary) {
   fixtures::TempDir files;
   std::string hi = files.Write("hi.txt", "hi");
@@ -322,6 +392,90 @@ TEST(VelomarWire, EightBitTextIsAnnouncedWhereOffered) {
   }
 }
 
+// A server that does not take 8-bit text gets text declared 8bit as
+// quoted-printable where its type allows, else as it is with a warning; a
+// header with 8-bit bytes greets with EHLO and asks for SMTPUTF8 where it
+// is offered, else it is said that the server may refuse it.
+TEST(VelomarWire, EightBitBytesForAServerThatMayNotTakeThem) {
+  fixtures::TempDir files;
+  std::string hi = files.Write("hi.txt", "hi");
+  PeerScript plain;
+  plain.replies["EHLO"] = {"250-peer.test\r\n250 PIPELINING\r\n"};
+  PeerScript offers;
+  offers.replies["EHLO"] = {"250-peer.test\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n"};
+  PeerScript heloOnly;
+  heloOnly.replies["EHLO"] = {"502 no EHLO here\r\n"};
+  const std::string noEightBit = "Server does not take 8-bit text (no 8BITMIME); the message goes as it is\n";
+  const std::string noUtf8 = "Server does not take 8-bit header fields (no SMTPUTF8); it may refuse the message\n";
+  const std::string qp = "Content-Transfer-Encoding: quoted-printable\r\n";
+  struct Case {
+    const char* name;
+    PeerScript script;
+    Args args;
+    std::string input;
+    std::string mail;  // the MAIL FROM line
+    std::string out;   // after the banner
+    std::string data;  // as Stable() gives it
+  } cases[] = {
+      {"8bit text/plain, no 8BITMIME: quoted-printable", plain, {"a@x"},
+       "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n\xc3\xa9 =\n",
+       "MAIL FROM:<velomar>\r\n", "",
+       "Content-Type: text/plain; charset=utf-8\r\n" + qp + kStamp + "\r\n=C3=A9 =3D\r\n"},
+      {"8bit without a type, folded, HELO only: quoted-printable", heloOnly, {"-t"},
+       "To: a@x\nContent-Transfer-Encoding:\n 8bit\nX: y\n\n\xe9t\xe9\n", "MAIL FROM:<velomar>\r\n", "",
+       "To: a@x\r\n" + qp + "X: y\r\n" + kStamp + "\r\n=E9t=E9\r\n"},
+      {"8bit text part of -a, no 8BITMIME: quoted-printable", plain, {"-t", "-a", hi},
+       "To: a@x\nContent-Transfer-Encoding: 8bit\n\n\xc3\xa9\n", "MAIL FROM:<velomar>\r\n", "",
+       "To: a@x\r\n" + kStamp + kMultipart + qp + "Content-Type: text/plain; charset=utf-8\r\n\r\n=C3=A9\r\n" +
+           kAttachmentHi},
+      {"8bit multipart, no 8BITMIME: as it is, said", plain, {"a@x"},
+       "Content-Type: multipart/mixed; boundary=b\nContent-Transfer-Encoding: 8bit\n\n--b\n\n\xc3\xa9\n--b--\n",
+       "MAIL FROM:<velomar>\r\n", noEightBit,
+       "Content-Type: multipart/mixed; boundary=b\r\nContent-Transfer-Encoding: 8bit\r\n" + kStamp +
+           "\r\n--b\r\n\r\n\xc3\xa9\r\n--b--\r\n"},
+      {"8bit with 8BITMIME: as it is", offers, {"a@x"}, "Content-Transfer-Encoding: 8bit\n\n\xc3\xa9\n",
+       "MAIL FROM:<velomar> BODY=8BITMIME\r\n", "", "Content-Transfer-Encoding: 8bit\r\n" + kStamp + "\r\n\xc3\xa9\r\n"},
+      {"-t, 8-bit header, SMTPUTF8 offered", offers, {"-t"}, "To: Zo\xc3\xab <a@x>\n\nhi\n",
+       "MAIL FROM:<velomar> SMTPUTF8\r\n", "", "To: Zo\xc3\xab <a@x>\r\n" + kStamp + "\r\nhi\r\n"},
+      {"-t, 8-bit header, no SMTPUTF8: said", plain, {"-t"}, "To: Zo\xc3\xab <a@x>\n\nhi\n", "MAIL FROM:<velomar>\r\n",
+       noUtf8, "To: Zo\xc3\xab <a@x>\r\n" + kStamp + "\r\nhi\r\n"},
+      {"pass-through, 8-bit header and 8bit text, HELO only", heloOnly, {"a@x"},
+       "Subject: Gr\xc3\xbc\xc3\x9f" "e\nContent-Transfer-Encoding: 8bit\n\n\xc3\xa9\n", "MAIL FROM:<velomar>\r\n",
+       noUtf8, "Subject: Gr\xc3\xbc\xc3\x9f" "e\r\n" + qp + kStamp + "\r\n=C3=A9\r\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedSmtpPeer peer(c.script);
+    MailerRun run;
+    run.Run(To(peer, c.args), c.input);
+    peer.WaitUntilDone();
+    EXPECT_EQ(run.result.exitCode, 0) << c.name << "\n" << run.result.out;
+    EXPECT_EQ(run.result.out, kBanner + c.out) << c.name;
+    auto commands = peer.commands();
+    ASSERT_GE(commands.size(), 3u) << c.name;
+    EXPECT_EQ(commands[0], "EHLO localhost.localdomain\r\n") << c.name;
+    auto mail = std::find_if(commands.begin(), commands.end(), [](auto& l) { return l.rfind("MAIL", 0) == 0; });
+    EXPECT_EQ(mail != commands.end() ? *mail : "", c.mail) << c.name;
+    EXPECT_EQ(Stable(peer.data()), c.data) << c.name;
+  }
+  // Re-encoded for a server without 8BITMIME, the text is declared at the
+  // size it goes out in (no line here begins with a dot to stuff).
+  PeerScript sized;
+  sized.replies["EHLO"] = {"250-peer.test\r\n250 SIZE 1000000\r\n"};
+  ScriptedSmtpPeer peer(sized);
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += "Gr\xc3\xb6\xc3\x9f" "e \xe2\x9c\x93 and more text to make the line run on past 76\n";
+  MailerRun run;
+  run.Run(To(peer, {"a@x"}), "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" + body);
+  peer.WaitUntilDone();
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_NE(peer.data().find(qp), std::string::npos);
+  auto commands = peer.commands();
+  auto mail = std::find_if(commands.begin(), commands.end(), [](auto& l) { return l.rfind("MAIL", 0) == 0; });
+  EXPECT_EQ(mail != commands.end() ? *mail : "", "MAIL FROM:<velomar> SIZE=" + std::to_string(peer.data().size()) + "\r\n");
+}
+
+// A reply of several lines is read whole, and written on one line: the
+// first line's code, then each line's text without its code.
 TEST(VelomarWire, MultiLineRepliesStayWithTheirCommand) {
   PeerScript script;
   script.greeting = "220-first\r\n220-second\r\n220 third\r\n";
@@ -329,12 +483,17 @@ TEST(VelomarWire, MultiLineRepliesStayWithTheirCommand) {
   script.replies["MAIL"] = {"250-sender\r\n250 ok\r\n"};
   script.replies["RCPT"] = {"550-no such\r\n550 user\r\n", "250-fine\r\n250 ok\r\n"};
   script.replies["DATA"] = {"354-go\r\n354 ahead\r\n"};
+  script.replies["END"] = {"250- 1601 byte chunk, total 1601\r\n250-\r\n250 OK id=1x\r\n"};
   ScriptedSmtpPeer peer(script);
   MailerRun run;
-  run.Run(To(peer, {"good@x", "bad@x"}), "body\n");
+  auto env = run.env();
+  env.push_back("VELOMAR_PROGRESS=1");
+  run.result = fixtures::RunProgram(VELOMAR_BIN, To(peer, {"good@x", "bad@x"}), "body\n", env, std::chrono::seconds(20));
   peer.WaitUntilDone();
   EXPECT_EQ(run.result.exitCode, 0) << run.result.out;
-  EXPECT_EQ(run.result.out, kBanner + "Error sending mail to user [bad@x]\nServer reply: 550-no such 550 user\n");
+  EXPECT_EQ(run.result.out, kBanner + "Error sending mail to user [bad@x]\nServer reply: 550 no such user\n"
+                                      "Progress: end of data sent\n"
+                                      "Progress: accepted: 250 1601 byte chunk, total 1601 OK id=1x\n");
   EXPECT_EQ(peer.data(), "body\r\n");
 }
 

@@ -129,11 +129,19 @@ TEST(VelomarSpool, ArrivesWholeOrSaysWhy) {
       continue;
     }
     // One line says that the file failed and why; the size goes undeclared.
+    // The text velomar labels itself is judged by the part read: ASCII so
+    // far may be followed by anything, so it goes as utf-8, quoted-printable.
+    const std::string label = c.mode == Mode::kCaptured ? "" : "; its text is labelled utf-8 and quoted-printable";
+    if (c.mode != Mode::kCaptured) {
+      EXPECT_NE(peer.data().find("Content-Type: text/plain; charset=utf-8\r\n"
+                                 "Content-Transfer-Encoding: quoted-printable\r\n"),
+                std::string::npos);
+    }
     std::string said = result.out.substr(result.out.find(")\n") + 2);
     EXPECT_EQ(said.rfind("Could not keep the message in a temporary file (", 0), 0u) << said;
     EXPECT_NE(said.find(c.fallbackReason), std::string::npos) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
-    EXPECT_NE(said.find("); it is sent as it is read, without its size\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("); it is sent as it is read, without its size" + label + "\n"), std::string::npos) << said;
     EXPECT_FALSE(sizeDeclared);
   }
 }

@@ -121,7 +121,7 @@ TEST(VelomarStartTls, NothingButEhloAndStartTlsInTheClear) {
        "Server refused STARTTLS: 454 4.7.0 TLS not available\n",
        "EHLO localhost.localdomain\r\nSTARTTLS\r\nQUIT\r\n"},
       {"EHLO refused", Script({}, {{"EHLO", {"550-not\r\n550 today\r\n"}}}), 2,
-       "Server refused EHLO: 550-not 550 today\n", "EHLO localhost.localdomain\r\nQUIT\r\n"},
+       "Server refused EHLO: 550 not today\n", "EHLO localhost.localdomain\r\nQUIT\r\n"},
   };
   for (const auto& c : cases) {
     ScriptedSmtpPeer peer(c.script);
@@ -751,7 +751,7 @@ TEST(VelomarChunking, EnvelopeMessageAndQuitInOneFlight) {
       {"size declared", {"SIZE 1000"}, {}, " SIZE=" + std::to_string(message.size()), 0, sent + accepted},
       {"one recipient refused, the reply escaped",
        {}, {{"RCPT", {"450-4.2.1 busy\\now\r\n450 4.2.1 \x7f try\tlater\r\n", "250 2.1.5 ok\r\n"}}}, "", 0,
-       sent + "Error sending mail to user [b@x]\nServer reply: 450-4.2.1 busy\\\\now 450 4.2.1 \\x7F try\\x09later\n" +
+       sent + "Error sending mail to user [b@x]\nServer reply: 450 4.2.1 busy\\\\now 4.2.1 \\x7F try\\x09later\n" +
            accepted},
       {"every recipient refused", {}, {{"RCPT", {"550 5.1.1 no\r\n"}}, {"END", {"554 5.5.1 no recipients\r\n"}}},
        "", 2,
