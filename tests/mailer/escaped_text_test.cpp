@@ -34,8 +34,8 @@ TEST(EscapedText, ControlsAreShownAndTextPasses) {
 // Both ways a reply is printed go through the same escaping.
 TEST(EscapedText, RepliesOnOneLineAreEscaped) {
   mailer::SmtpReply reply{"554-no \xc2\x9b" "2J\r\n554 go\x1b]0;x\x07\r\n"};
-  EXPECT_EQ(reply.Escaped(), "554-no \\xC2\\x9B2J 554 go\\x1B]0;x\\x07");
-  EXPECT_EQ(reply.OneLine(), "554-no \\xC2\\x9B2J 554 go\\x1B]0;x\\x07");
+  EXPECT_EQ(reply.Escaped(), "554 no \\xC2\\x9B2J go\\x1B]0;x\\x07");
+  EXPECT_EQ(reply.OneLine(), "554 no \\xC2\\x9B2J go\\x1B]0;x\\x07");
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ struct MailerRun {
     entries.push_back("VELOMAR_CONFIG_DIR=" + configDir.path());
     return entries;
   }
-  void Run(const Args& args, const std::string& input) {
-    result = fixtures::RunProgram(VELOMAR_BIN, args, input, env(), std::chrono::seconds(20));
+  // `limit` only guards against a hang; a run that needs more is a failure.
+  void Run(const Args& args, const std::string& input, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    result = fixtures::RunProgram(VELOMAR_BIN, args, input, env(), limit);
   }
   void Settings(const std::string& smtpSection) const {
     configDir.Write("velomar.ini", "[SMTP]\n" + smtpSection);
@@ -1068,8 +1069,9 @@ TEST(VelomarFaults, EndlessInputIsStreamed) {
   MailerRun run;
   std::string body;
   for (int i = 0; i < 200000; ++i) body += ".line " + std::to_string(i) + "\n";
-  run.Run(To(peer, {"a@x"}), std::string(32 << 20, 'x') + "\n" + body);
-  peer.WaitUntilDone(std::chrono::seconds(30));
+  // Tens of megabytes through a sanitizer build or Wine: a generous guard.
+  run.Run(To(peer, {"a@x"}), std::string(32 << 20, 'x') + "\n" + body, std::chrono::seconds(120));
+  peer.WaitUntilDone(std::chrono::seconds(120));
   ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
   EXPECT_EQ(peer.data().size(), (32u << 20) + 2 + body.size() * 1 + 200000 * 2);
 }
