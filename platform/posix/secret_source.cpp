@@ -20,6 +20,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/secret_line.h"
+
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -31,22 +33,6 @@ namespace {
 
 // What is kept of the command's standard error, for the operator.
 constexpr std::size_t kErrorMax = 4 * 1024;
-
-void WipeBytes(char* bytes, std::size_t size) {
-  volatile char* p = bytes;
-  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
-// Leaves the first line of the `used` bytes of `into`, without its line
-// end, at the start; wipes the rest; returns the line's length.
-std::size_t KeepFirstLine(std::span<char> into, std::size_t used) {
-  std::size_t length = static_cast<std::size_t>(std::find(into.data(), into.data() + used, '\n') - into.data());
-  if (length > 0 && into[length - 1] == '\r') --length;
-  WipeBytes(into.data() + length, used - length);
-  return length;
-}
-
-bool HoldsNul(std::span<const char> line) { return std::find(line.begin(), line.end(), '\0') != line.end(); }
 
 enum class Got { kBytes, kNothingYet, kEnd };
 
@@ -353,11 +339,6 @@ void GuardSecretMemory() {
 #endif
 }
 
-void Wipe(std::string& text) {
-  WipeBytes(text.data(), text.size());
-  text.clear();
-}
-
 std::size_t ReadSecretFile(const std::string& path, std::span<char> into) {
   // O_NONBLOCK: a FIFO in its place must not hold the run; it is refused below.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -377,13 +358,7 @@ std::size_t ReadSecretFile(const std::string& path, std::span<char> into) {
   std::size_t used = 0;
   while (ReadInto(fd.get(), into, used) == Got::kBytes) {
   }
-  std::size_t length = KeepFirstLine(into, used);
-  if (length == 0) throw SecretError("password file " + path + " holds no password");
-  if (HoldsNul(into.first(length))) {
-    WipeBytes(into.data(), length);
-    throw SecretError("password file " + path + " holds a NUL byte in its password");
-  }
-  return length;
+  return KeepPasswordLine(into, used, "password file " + path, "holds");
 }
 
 std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds timeout, std::span<char> into,
@@ -446,13 +421,7 @@ std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds t
     throw SecretError("PasswordCommand failed (status " +
                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")");
   }
-  std::size_t length = KeepFirstLine(into, std::min(used, into.size()));
-  if (length == 0) throw SecretError("PasswordCommand wrote no password");
-  if (HoldsNul(into.first(length))) {
-    WipeBytes(into.data(), length);
-    throw SecretError("PasswordCommand wrote a NUL byte in its password");
-  }
-  return length;
+  return KeepPasswordLine(into, std::min(used, into.size()), "PasswordCommand", "wrote");
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/secret_line.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file_access.h"
 #include "platform/win32/stop_event.h"
@@ -34,22 +35,6 @@ struct Handle {
     value = nullptr;
   }
 };
-
-void WipeBytes(char* bytes, std::size_t size) {
-  volatile char* p = bytes;
-  for (std::size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
-// Leaves the first line of the `used` bytes of `into`, without its line
-// end, at the start; wipes the rest; returns the line's length.
-std::size_t KeepFirstLine(std::span<char> into, std::size_t used) {
-  std::size_t length = static_cast<std::size_t>(std::find(into.data(), into.data() + used, '\n') - into.data());
-  if (length > 0 && into[length - 1] == '\r') --length;
-  WipeBytes(into.data() + length, used - length);
-  return length;
-}
-
-bool HoldsNul(std::span<const char> line) { return std::find(line.begin(), line.end(), '\0') != line.end(); }
 
 // Reads `from` to its end straight into `into`; once it is full, more is
 // read and wiped. Returns how much of `into` it filled.
@@ -125,11 +110,6 @@ std::wstring CommandInterpreter() {
 
 }  // namespace
 
-void Wipe(std::string& text) {
-  WipeBytes(text.data(), text.size());
-  text.clear();
-}
-
 // Windows writes no core dump of its own accord (error reports hold none
 // unless an administrator sets local dumps up), and other accounts cannot
 // read a process's memory: nothing to change.
@@ -160,13 +140,7 @@ std::size_t ReadSecretFile(const std::string& path, std::span<char> into) {
     throw SecretError("password file " + path + " may be read or written by others (" + other +
                       "; icacls " + path + " /inheritance:r /grant:r \"%USERNAME%:F\")");
   }
-  std::size_t length = KeepFirstLine(into, ReadAllInto(file.value, into));
-  if (length == 0) throw SecretError("password file " + path + " holds no password");
-  if (HoldsNul(into.first(length))) {
-    WipeBytes(into.data(), length);
-    throw SecretError("password file " + path + " holds a NUL byte in its password");
-  }
-  return length;
+  return KeepPasswordLine(into, ReadAllInto(file.value, into), "password file " + path, "holds");
 }
 
 std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds timeout, std::span<char> into,
@@ -245,13 +219,7 @@ std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds t
     WipeBytes(into.data(), used);
     throw SecretError("PasswordCommand failed (status " + std::to_string(status) + ")");
   }
-  std::size_t length = KeepFirstLine(into, used);
-  if (length == 0) throw SecretError("PasswordCommand wrote no password");
-  if (HoldsNul(into.first(length))) {
-    WipeBytes(into.data(), length);
-    throw SecretError("PasswordCommand wrote a NUL byte in its password");
-  }
-  return length;
+  return KeepPasswordLine(into, used, "PasswordCommand", "wrote");
 }
 
 }  // namespace platform
