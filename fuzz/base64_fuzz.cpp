@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::rewind(file);
 
   std::string wire;
-  mailer::DataWriter writer([&](std::string_view bytes) { wire.append(bytes); });
+  mailer::DataWriter writer([&](std::string_view bytes, bool) { wire.append(bytes); });
   mailer::EncodeBase64(file, writer);
   writer.Flush();
 

@@ -80,8 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   std::string_view text = fuzz::AsText(data + 1, size - 1);
 
   std::string wire;
-  mailer::DataWriter writer([&](std::string_view bytes) { wire.append(bytes); },
-                            16 + cutter.Next(100));
+  bool ended = false;  // the writer's last hand-off says so, and nothing follows it
+  mailer::DataWriter writer(
+      [&](std::string_view bytes, bool last) {
+        fuzz::Require(!ended, "nothing is handed on after the last bytes");
+        wire.append(bytes);
+        ended = last;
+      },
+      16 + cutter.Next(100));
   for (std::string_view rest = text; !rest.empty();) {
     std::size_t take = cutter.Next(12);
     if (take == 0) writer.Write({});  // an empty write changes nothing
@@ -90,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     rest.remove_prefix(take);
   }
   writer.Finish();
+  fuzz::Require(ended, "the end of the message is handed on as the last bytes");
   CheckWire(wire, text);
   return 0;
 }
