@@ -28,9 +28,12 @@ export CLUSTER_LIFETIME=${CLUSTER_LIFETIME:-290}
 fail() { echo "cluster: FAIL: $*"; exit 1; }
 
 [[ $(id -u) == 0 ]] || fail "run as root"
+# A namespace must be made and entered: in a chroot "ip netns add" may
+# succeed while "ip netns exec" cannot remount /sys (/ is no mount point).
 probe=vc-probe-$$
-if ! error=$(ip netns add "$probe" 2>&1); then
-    echo "cluster: SKIP: cannot make a network namespace here (${error:-ip netns add failed})"
+if ! error=$(ip netns add "$probe" 2>&1 && ip netns exec "$probe" ip link set lo up 2>&1); then
+    ip netns del "$probe" 2>/dev/null
+    echo "cluster: SKIP: cannot make or enter a network namespace here ($(echo ${error:-ip netns failed} | tail -c 200))"
     exit 77
 fi
 ip netns del "$probe"
