@@ -21,8 +21,9 @@ find_program(VELOMAR_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_
 if(VELOMAR_WINE64)
   # One Wine prefix per build directory, made once (tests/windows-build-and-test.sh
   # runs wineboot before ctest); Wine's own diagnostics stay off so that the
-  # programs' standard error is theirs alone.
+  # programs' standard error is theirs alone. tests/wine_run.sh starts a test
+  # program once more when Wine did not start it.
   set(CMAKE_CROSSCOMPILING_EMULATOR
       /usr/bin/env "WINEPREFIX=${CMAKE_BINARY_DIR}/wine" WINEDEBUG=-all "WINELOADER=${VELOMAR_WINE64}"
-      "${VELOMAR_WINE64}")
+      bash "${CMAKE_CURRENT_LIST_DIR}/../tests/wine_run.sh" "${VELOMAR_WINE64}")
 endif()
