@@ -57,14 +57,18 @@ TEST(MessageSpool, DeclaresWhatItSends) {
       ASSERT_EQ(sent.bytes.rfind(head, 0), 0u) << sent.bytes;
       ASSERT_GE(sent.bytes.size(), head.size() + 3);
       std::string body = sent.bytes.substr(head.size(), sent.bytes.size() - head.size() - 3);
-      if (!c.wantBody.empty()) EXPECT_EQ(body, c.wantBody);
+      if (!c.wantBody.empty()) {
+        EXPECT_EQ(body, c.wantBody);
+      }
       // The declared size counts CRLF line ends, before dot-stuffing; a
       // quoted-printable line is at most 76 characters.
       std::uint64_t stuffed = 0;
       std::istringstream lines(body);
       for (std::string line; std::getline(lines, line);) {
         if (line.rfind("..", 0) == 0) ++stuffed;
-        if (c.quotedPrintable) EXPECT_LE(line.size(), 77u) << line;  // with its CR
+        if (c.quotedPrintable) {
+          EXPECT_LE(line.size(), 77u) << line;  // with its CR
+        }
       }
       EXPECT_EQ(sent.declared, head.size() + body.size() - stuffed);
     }
