@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "mailer/attachment_name.h"
+#include "mailer/base64.h"
 #include "mailer/failure.h"
 
 namespace mailer {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t kLineBytes = 54;  // 18 groups of 3 bytes: 72 characters
 constexpr std::size_t kBlockLines = 1024;
 
@@ -30,26 +30,7 @@ std::size_t ReadFull(std::FILE* file, unsigned char* into, std::size_t size) {
 // Encodes `size` (at most 54) bytes at `out`, without a line end; returns
 // the end of what it wrote.
 char* EncodeLine(const unsigned char* in, std::size_t size, char* out) {
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
-    *out++ = kAlphabet[(v >> 18) & 63];
-    *out++ = kAlphabet[(v >> 12) & 63];
-    *out++ = kAlphabet[(v >> 6) & 63];
-    *out++ = kAlphabet[v & 63];
-  }
-  if (size - i == 1) {
-    *out++ = kAlphabet[in[i] >> 2];
-    *out++ = kAlphabet[(in[i] & 3) << 4];
-    *out++ = '=';
-    *out++ = '=';
-  } else if (size - i == 2) {
-    *out++ = kAlphabet[in[i] >> 2];
-    *out++ = kAlphabet[((in[i] & 3) << 4) | (in[i + 1] >> 4)];
-    *out++ = kAlphabet[(in[i + 1] & 15) << 2];
-    *out++ = '=';
-  }
-  return out;
+  return Base64Into({reinterpret_cast<const char*>(in), size}, out);
 }
 
 }  // namespace
@@ -58,17 +39,6 @@ std::string MimeHeaderBlock(const std::string& boundary, const std::string& text
   return "MIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n" +
          "--" + boundary + "\r\n" + textPartFields;
-}
-
-std::string Base64(std::string_view bytes) {
-  std::string encoded;
-  char line[72];
-  for (std::size_t at = 0; at < bytes.size(); at += kLineBytes) {
-    std::size_t size = std::min(kLineBytes, bytes.size() - at);
-    char* end = EncodeLine(reinterpret_cast<const unsigned char*>(bytes.data()) + at, size, line);
-    encoded.append(line, static_cast<std::size_t>(end - line));
-  }
-  return encoded;
 }
 
 std::string QuoteEscaped(const std::string& name) {

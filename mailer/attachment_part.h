@@ -17,9 +17,6 @@ namespace mailer {
 // first delimiter and the text part's fields, whose end the caller writes.
 std::string MimeHeaderBlock(const std::string& boundary, const std::string& textPartFields);
 
-// `bytes` in base64, on one line.
-std::string Base64(std::string_view bytes);
-
 // `name` with '"' and '\' escaped, fit to stand between double quotes.
 std::string QuoteEscaped(const std::string& name);
 

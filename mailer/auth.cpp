@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "mailer/base64.h"
 #include "mailer/escaped_text.h"
 #include "mailer/failure.h"
 #include "platform/secret_source.h"
 
 namespace mailer {
-
-namespace {
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::size_t Base64Size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
-
-}  // namespace
 
 Secret::Secret(std::size_t capacity) : bytes_(new char[capacity]), capacity_(capacity) {}
 
@@ -37,17 +30,7 @@ void Secret::Append(std::string_view bytes) {
 
 void Secret::AppendBase64(std::string_view bytes) {
   if (Base64Size(bytes.size()) > capacity_ - size_) throw std::length_error("secret buffer too small");
-  char* out = bytes_.get() + size_;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned a = static_cast<unsigned char>(bytes[i]);
-    unsigned b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-    unsigned c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-    *out++ = kBase64[a >> 2];
-    *out++ = kBase64[((a & 3) << 4) | (b >> 4)];
-    *out++ = i + 1 < bytes.size() ? kBase64[((b & 15) << 2) | (c >> 6)] : '=';
-    *out++ = i + 2 < bytes.size() ? kBase64[c & 63] : '=';
-  }
-  size_ += Base64Size(bytes.size());
+  size_ = static_cast<std::size_t>(Base64Into(bytes, bytes_.get() + size_) - bytes_.get());
 }
 
 Secret LoadSecret(SecureSettings& secure, std::chrono::seconds timeout, std::ostream& out) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mailer/attachment_part.h"
+#include "mailer/base64.h"
 #include "platform/utf8.h"
 
 namespace mailer {

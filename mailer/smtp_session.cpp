@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "mailer/attachment_part.h"
+#include "mailer/base64.h"
 #include "mailer/escaped_text.h"
 #include "mailer/failure.h"
 #include "mailer/value_syntax.h"
