@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   fuzz::WriteAll(ends[0], sent);
   ::close(ends[0]);
 
-  platform::TcpConnection connection(platform::Socket(ends[1]), std::chrono::seconds(1));
-  mailer::ReplyReader replies(connection, std::chrono::seconds(1));
+  platform::TcpConnection connection{platform::Socket(ends[1])};
+  mailer::ReplyReader replies(connection);
   std::string received;
   try {
     for (;;) {  // each reply takes at least one byte, so this ends
-      mailer::SmtpReply reply = replies.Read();
+      mailer::SmtpReply reply = replies.Read(platform::DeadlineAfter(std::chrono::seconds(1)));
       CheckReply(reply);
       received += reply.text;
     }

@@ -33,7 +33,7 @@ void Secret::AppendBase64(std::string_view bytes) {
   size_ = static_cast<std::size_t>(Base64Into(bytes, bytes_.get() + size_) - bytes_.get());
 }
 
-Secret LoadSecret(SecureSettings& secure, std::chrono::seconds timeout, std::ostream& out) {
+Secret LoadSecret(SecureSettings& secure, const StepTimeout& timeout, std::ostream& out) {
   // A password is a line; what a command writes beyond this is noise.
   constexpr std::size_t kSecretMax = 64 * 1024;
   platform::GuardSecretMemory();
@@ -52,7 +52,7 @@ Secret LoadSecret(SecureSettings& secure, std::chrono::seconds timeout, std::ost
       } command{secure.passwordCommand};
       try {
         Secret secret = Secret::Reading(kSecretMax, [&](std::span<char> into) {
-          return platform::ReadSecretCommand(command.text, timeout, into, errorOutput);
+          return platform::ReadSecretCommand(command.text, timeout.Start(), into, errorOutput);
         });
         if (!errorOutput.empty()) out << "PasswordCommand: " << OneLine(errorOutput) << "\n";
         return secret;
@@ -61,6 +61,10 @@ Secret LoadSecret(SecureSettings& secure, std::chrono::seconds timeout, std::ost
         throw;
       }
     }
+  } catch (const platform::SecretDeadlinePassed&) {
+    throw MailerFailure(FailureKind::kNoSecret, {},
+                        "PasswordCommand did not finish within " + std::to_string(timeout.limit().count()) +
+                            " seconds (Timeout); it was ended");
   } catch (const platform::SecretError& error) {
     throw MailerFailure(FailureKind::kNoSecret, {}, error.what());
   }

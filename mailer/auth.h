@@ -2,7 +2,6 @@
 // the encodings of PLAIN, LOGIN and XOAUTH2 (a bearer token, RFC 7628 style).
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <ostream>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "mailer/secure_settings.h"
+#include "mailer/step_timeout.h"
 
 namespace mailer {
 
@@ -49,8 +49,9 @@ class Secret {
 // The secret from PasswordFile or PasswordCommand. Throws MailerFailure when
 // neither is set or the source refuses. What the command wrote on its
 // standard error goes to `out` as one line. The command's text is wiped
-// once it ran, as it may hold the secret itself ("echo ...").
-Secret LoadSecret(SecureSettings& secure, std::chrono::seconds timeout, std::ostream& out);
+// once it ran, as it may hold the secret itself ("echo ..."). The command
+// is a step of its own: it has `timeout` to finish.
+Secret LoadSecret(SecureSettings& secure, const StepTimeout& timeout, std::ostream& out);
 
 // The command's standard error as one line: its lines joined with a blank,
 // then escaped as EscapedText does.

@@ -142,12 +142,14 @@ class Delivery {
     list_.reset();  // read to the end: delete it now
     std::optional<Secret> secret;
     if (!settings_.secure.user.empty()) {
-      secret.emplace(LoadSecret(settings_.secure, std::chrono::seconds(settings_.timeoutSeconds), out_));
+      secret.emplace(LoadSecret(settings_.secure, Timeout(), out_));
     }
     report_.emplace(out_, SessionReport::ProgressWanted());
-    session_.emplace(settings_.server, settings_.port, std::chrono::seconds(settings_.timeoutSeconds), *report_);
+    session_.emplace(settings_.server, settings_.port, Timeout(), *report_);
     Open(*session_, secret);
   }  // logged in: the secret is wiped here
+
+  StepTimeout Timeout() const { return StepTimeout(std::chrono::seconds(settings_.timeoutSeconds)); }
 
   std::uint64_t AttachmentSize() const {
     if (!attachment_) return 0;

@@ -82,8 +82,7 @@ std::string SmtpReply::OneLine() const { return EscapedText(Joined()); }
 
 std::string SmtpReply::Escaped() const { return EscapedText(Joined()); }
 
-bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength,
-                           std::chrono::steady_clock::time_point deadline) {
+bool ReplyReader::ReadLine(std::string& line, std::size_t maxLength, platform::Deadline deadline) {
   line.clear();
   for (;;) {
     auto newline = buffer_.find('\n', start_);
@@ -115,10 +114,9 @@ bool ReplyReader::Waiting() {
   return HasUnread();
 }
 
-SmtpReply ReplyReader::Read(std::chrono::seconds within) {
+SmtpReply ReplyReader::Read(platform::Deadline deadline) {
   SmtpReply reply;
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
     if (!ReadLine(line, kMaxReplyBytes - reply.text.size(), deadline)) {
       throw platform::TransportError("the server closed the connection");

@@ -2,9 +2,10 @@
 // takes replies off the wire.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace platform {
 class ByteStream;
@@ -42,16 +43,13 @@ inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 // for the next one.
 class ReplyReader {
  public:
-  ReplyReader(platform::ByteStream& stream, std::chrono::seconds timeout)
-      : stream_(&stream), timeout_(timeout) {}
+  explicit ReplyReader(platform::ByteStream& stream) : stream_(&stream) {}
 
   // Reads continuation lines ("NNN-") up to the last line ("NNN "). Throws
   // platform::TransportError when the connection ends first, when the whole
-  // reply has not come within the timeout (however it trickles), or when it
-  // is longer than kMaxReplyBytes.
-  SmtpReply Read() { return Read(timeout_); }
-  // The same with its own bound, for a reply not worth the whole timeout.
-  SmtpReply Read(std::chrono::seconds within);
+  // reply has not come by `deadline` (however it trickles), or when it is
+  // longer than kMaxReplyBytes.
+  SmtpReply Read(platform::Deadline deadline);
   // Bytes that arrived after the last reply read.
   bool HasUnread() const { return start_ < buffer_.size(); }
   // Whether reply bytes are waiting, buffered or on the stream, without
@@ -62,10 +60,9 @@ class ReplyReader {
   void Switch(platform::ByteStream& stream) { stream_ = &stream; }
 
  private:
-  bool ReadLine(std::string& line, std::size_t maxLength, std::chrono::steady_clock::time_point deadline);
+  bool ReadLine(std::string& line, std::size_t maxLength, platform::Deadline deadline);
 
   platform::ByteStream* stream_;
-  std::chrono::seconds timeout_;
   std::string buffer_;
   std::size_t start_ = 0;
 };

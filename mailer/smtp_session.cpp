@@ -46,14 +46,14 @@ std::string Where(const std::string& address, unsigned short port) {
 }
 
 // The same words on every system.
-std::string ConnectCauseText(platform::ConnectCause cause, std::chrono::seconds timeout) {
+std::string ConnectCauseText(platform::ConnectCause cause, const StepTimeout& timeout) {
   switch (cause) {
     case platform::ConnectCause::kRefused:
       return "connection refused";
     case platform::ConnectCause::kNoRoute:
       return "no route to host";
     case platform::ConnectCause::kTimedOut:
-      return "no answer within Timeout (" + std::to_string(timeout.count()) + " s)";
+      return "no answer within Timeout (" + std::to_string(timeout.limit().count()) + " s)";
     case platform::ConnectCause::kOther:
       break;
   }
@@ -62,7 +62,7 @@ std::string ConnectCauseText(platform::ConnectCause cause, std::chrono::seconds 
 
 }  // namespace
 
-SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, std::chrono::seconds timeout,
+SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, StepTimeout timeout,
                          SessionReport& report)
     : server_(server),
       timeout_(timeout),
@@ -70,7 +70,7 @@ SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, st
       writer_([this](std::string_view bytes, bool last) { SendMessageBytes(bytes, last); }) {
   auto port = static_cast<unsigned short>(static_cast<std::uint32_t>(portSetting) & 0xFFFFu);
   try {
-    tcp_ = std::make_unique<platform::TcpConnection>(server, port, timeout);
+    tcp_ = std::make_unique<platform::TcpConnection>(server, port, StepDeadline());
   } catch (const platform::ResolveError& error) {
     std::string why = error.notFound ? "name not found" : "name lookup failed";
     throw MailerFailure(FailureKind::kUnresolvable, server, {}, Where(server, port) + why);
@@ -79,7 +79,7 @@ SmtpSession::SmtpSession(const std::string& server, std::int32_t portSetting, st
     throw MailerFailure::NoConnection(server, portSetting, where + ConnectCauseText(error.cause, timeout));
   }
   stream_ = tcp_.get();
-  replies_ = std::make_unique<ReplyReader>(*stream_, timeout);
+  replies_ = std::make_unique<ReplyReader>(*stream_);
 }
 
 SmtpSession::~SmtpSession() { Drain(); }
@@ -106,7 +106,7 @@ void SmtpSession::Lost(const std::string& step, const std::exception& error, Fai
 
 void SmtpSession::SendRaw(const std::string& step, std::string_view bytes) {
   try {
-    stream_->Send(bytes);
+    stream_->Send(bytes, StepDeadline());
   } catch (const platform::TransportError& error) {
     Lost(step, error);
   }
@@ -114,7 +114,7 @@ void SmtpSession::SendRaw(const std::string& step, std::string_view bytes) {
 
 SmtpReply SmtpSession::Reply(const std::string& step) {
   try {
-    return replies_->Read();
+    return replies_->Read(StepDeadline());
   } catch (const platform::TransportError& error) {
     Lost(step, error);
   }
@@ -127,7 +127,7 @@ SmtpReply SmtpSession::Command(const std::string& step, const std::string& line)
 
 SmtpReply SmtpSession::SecretCommand(const std::string& step, const Secret& line) {
   try {
-    stream_->Send(line.view());
+    stream_->Send(line.view(), StepDeadline());
   } catch (const platform::TransportError& error) {
     Lost(step, error);
   }
@@ -147,7 +147,7 @@ bool SmtpSession::Positive(const std::string& step, const SmtpReply& reply) {
 
 void SmtpSession::Encrypt(const platform::TlsOptions& options) {
   try {
-    tls_ = std::make_unique<platform::TlsStream>(tcp_->Release(), timeout_, options);
+    tls_ = std::make_unique<platform::TlsStream>(tcp_->Release(), StepDeadline(), options);
   } catch (const platform::TlsUnavailable& error) {
     Enter(State::kClosed);
     throw MailerFailure(FailureKind::kTlsUnavailable, {}, error.what());
@@ -319,7 +319,7 @@ void SmtpSession::Queue(const std::string& line, Owed owed) {
 void SmtpSession::Launch(const std::string& step) {
   std::string flight = std::exchange(flight_, std::string());
   try {
-    stream_->Send(flight);
+    stream_->Send(flight, StepDeadline());
     unsent_ = 0;
   } catch (const platform::TransportError& error) {
     Salvage(step, error);
@@ -357,7 +357,7 @@ void SmtpSession::Collect(std::size_t leaveOwed) {
 SmtpReply SmtpSession::ReadOwed(Owed owed) {
   if (owed != Owed::kQuit) return Reply(StepOf(owed));
   try {
-    return replies_->Read(std::min(kQuitWait, timeout_));
+    return replies_->Read(QuitDeadline());
   } catch (const platform::TransportError& error) {
     Lost(StepOf(owed), error);
   }
@@ -436,7 +436,7 @@ void SmtpSession::Accept(const SmtpReply& reply) {
   bool quitAnswered = false;
   if (!owed_.empty() && owed_.front() == Owed::kQuit && replies_->HasUnread()) {
     try {
-      replies_->Read(std::min(kQuitWait, timeout_));
+      replies_->Read(QuitDeadline());
       owed_.pop_front();
       quitAnswered = true;
     } catch (const platform::TransportError&) {
@@ -464,13 +464,13 @@ void SmtpSession::Salvage(const std::string& step, const platform::TransportErro
   try {
     while (!owed_.empty()) {
       Owed owed = owed_.front();
-      SmtpReply reply = replies_->Read();
+      SmtpReply reply = replies_->Read(StepDeadline());
       owed_.pop_front();
       Judge(owed, reply);
       if (isEnd(owed)) return;  // accepted: a refusal or a stray reply throws
     }
     if (inMessage) {
-      SmtpReply reply = replies_->Read();
+      SmtpReply reply = replies_->Read(StepDeadline());
       if (reply.refusal()) throw MailerFailure(FailureKind::kMessageRefused, {}, reply.OneLine());
     }
   } catch (const platform::TransportError&) {
@@ -490,7 +490,7 @@ void SmtpSession::SendMessageBytes(std::string_view bytes, bool last) {
 
 void SmtpSession::SendData(std::string_view bytes) {
   try {
-    stream_->Send(bytes);
+    stream_->Send(bytes, StepDeadline());
   } catch (const platform::TransportError& error) {
     Salvage("message data", error);
   }
@@ -506,7 +506,7 @@ void SmtpSession::SendEnd(std::string_view bytes) {
   std::string end(bytes);
   if (quit) end += "QUIT\r\n";
   try {
-    stream_->Send(end);
+    stream_->Send(end, StepDeadline());
   } catch (const platform::TransportError& error) {
     return Salvage("message data", error);
   }
@@ -534,11 +534,11 @@ void SmtpSession::Quit() {
   if (state_ == State::kClosed) return;
   try {
     if (!QuitOwed()) {
-      stream_->Send("QUIT\r\n");
+      stream_->Send("QUIT\r\n", StepDeadline());
       owed_.push_back(Owed::kQuit);
     }
     for (; !owed_.empty(); owed_.pop_front()) {
-      owed_.front() == Owed::kQuit ? replies_->Read(std::min(kQuitWait, timeout_)) : replies_->Read();
+      replies_->Read(owed_.front() == Owed::kQuit ? QuitDeadline() : StepDeadline());
     }
   } catch (const platform::TransportError&) {
     // The message is accepted; a server that hangs up at QUIT changes nothing.
@@ -554,18 +554,18 @@ void SmtpSession::Drain() noexcept {
     const bool quitSent = QuitOwed();
     while (!owed_.empty()) {
       Owed owed = owed_.front();
-      SmtpReply reply = owed == Owed::kQuit ? replies_->Read(std::min(kQuitWait, timeout_)) : replies_->Read();
+      SmtpReply reply = replies_->Read(owed == Owed::kQuit ? QuitDeadline() : StepDeadline());
       owed_.pop_front();
       if (owed == Owed::kData && reply.digit() == '3') {
         // Opened though nobody will receive it: ended empty, without a
         // byte of the message.
-        stream_->Send(".\r\n");
+        stream_->Send(".\r\n", StepDeadline());
         owed_.push_front(Owed::kEnd);
       }
     }
     if (!quitSent) {
-      stream_->Send("QUIT\r\n");
-      replies_->Read(std::min(kQuitWait, timeout_));
+      stream_->Send("QUIT\r\n", StepDeadline());
+      replies_->Read(QuitDeadline());
     }
   } catch (const std::exception&) {
     // The run is failing already; its own message says why.

@@ -18,6 +18,7 @@
 #include "mailer/failure.h"
 #include "mailer/session_report.h"
 #include "mailer/smtp_reply.h"
+#include "mailer/step_timeout.h"
 #include "platform/byte_stream.h"
 #include "platform/tcp_connection.h"
 #include "platform/tls_stream.h"
@@ -28,12 +29,13 @@ class SmtpSession {
  public:
   // Resolves and connects; throws MailerFailure when that fails.
   // `portSetting` is printed whole; its low 16 bits are the TCP port.
+  // `timeout` bounds each step of the dialogue, connecting included: the
+  // session asks it for the deadline of every step as the step begins.
   // `report` receives the refused recipients and the progress lines.
-  SmtpSession(const std::string& server, std::int32_t portSetting, std::chrono::seconds timeout,
-              SessionReport& report);
+  SmtpSession(const std::string& server, std::int32_t portSetting, StepTimeout timeout, SessionReport& report);
   // When the dialogue ended early but the connection still works: reads
-  // the replies still owed and sends QUIT, waiting for its reply, each
-  // bounded by the timeout.
+  // the replies still owed and sends QUIT, waiting for its reply, each a
+  // step of its own.
   ~SmtpSession();
   SmtpSession(const SmtpSession&) = delete;
   SmtpSession& operator=(const SmtpSession&) = delete;
@@ -80,8 +82,8 @@ class SmtpSession {
   // not be this message's.
   void EndOfData();
   // QUIT, if it has not gone yet, and its reply, which is waited for at
-  // most kQuitWait (or the timeout, when shorter): the message's fate is
-  // known by then.
+  // most kQuitWait (or Timeout, when shorter): the message's fate is known
+  // by then.
   void Quit();
 
   static constexpr std::chrono::seconds kQuitWait{5};
@@ -102,6 +104,10 @@ class SmtpSession {
   // from its own buffer, uncopied.
   SmtpReply SecretCommand(const std::string& step, const Secret& line);
   SmtpReply Reply(const std::string& step);
+  // The deadline of a step that starts now; QUIT's reply gets no more
+  // than kQuitWait.
+  platform::Deadline StepDeadline() const { return timeout_.Start(); }
+  platform::Deadline QuitDeadline() const { return timeout_.Start(kQuitWait); }
   // A reply without an SMTP code ends the run.
   void RequireSmtp(const std::string& step, const SmtpReply& reply);
   // Whether `reply` is a 2xx; a reply without an SMTP code ends the run.
@@ -141,7 +147,7 @@ class SmtpSession {
   SmtpReply ReadOwed(Owed owed);
 
   std::string server_;
-  std::chrono::seconds timeout_;
+  StepTimeout timeout_;
   SessionReport& report_;
   std::unique_ptr<platform::TcpConnection> tcp_;
   std::unique_ptr<platform::TlsStream> tls_;

@@ -19,8 +19,9 @@ struct TransportError : std::runtime_error {
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
-  // Sends all of `data`. Throws TransportError.
-  virtual void Send(std::string_view data) = 0;
+  // Sends all of `data`, waiting until `deadline` for the peer to take it.
+  // Throws TransportError, also when the deadline passes.
+  virtual void Send(std::string_view data, Deadline deadline) = 0;
   // Appends whatever has arrived to `into`, waiting until `deadline` for at
   // least one byte. False at the end of the stream. Throws TransportError,
   // also when the deadline passes.

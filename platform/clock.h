@@ -47,4 +47,14 @@ inline std::chrono::milliseconds TimeLeft(Deadline deadline) {
 
 inline bool Passed(Deadline deadline) { return deadline != kNoDeadline && deadline <= std::chrono::steady_clock::now(); }
 
+// For `parts` waits in turn that share what is left until `deadline`: the
+// first one's deadline, an even share of the time left (all of it when
+// one part is left, or when there is no deadline).
+inline Deadline ShareOf(Deadline deadline, std::size_t parts) {
+  if (deadline == kNoDeadline || parts <= 1) return deadline;
+  const Deadline now = std::chrono::steady_clock::now();
+  if (deadline <= now) return deadline;
+  return now + (deadline - now) / static_cast<long long>(parts);
+}
+
 }  // namespace platform

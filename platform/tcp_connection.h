@@ -1,9 +1,7 @@
-// A TCP connection with a deadline on every wait: resolve, connect, send,
-// receive, close. It is the plain ByteStream; its socket can be handed on to
+// A TCP connection with a deadline on every wait: connect, send, receive. It is the plain ByteStream; its socket can be handed on to
 // an encrypting layer once the dialogue asks for it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -63,24 +61,23 @@ class Socket {
 class TcpConnection : public ByteStream {
  public:
   // `host` is a dotted IPv4 address, an IPv6 address (bare or in brackets) or
-  // a name to resolve; every address is tried in order.
-  TcpConnection(const std::string& host, unsigned short port, std::chrono::seconds timeout);
+  // a name to resolve; its addresses are tried in order, all of them
+  // together until `deadline`: each gets an even share of the time left, so
+  // one that never answers leaves time for the next.
+  TcpConnection(const std::string& host, unsigned short port, Deadline deadline);
   // Takes over a socket that is already connected (tests and fuzzing feed
   // replies through a socket pair this way).
-  TcpConnection(Socket connected, std::chrono::seconds timeout);
+  explicit TcpConnection(Socket connected);
 
-  // Sends all of `data` (one send call when the kernel takes it whole); a
-  // stall longer than the timeout throws TransportError.
-  void Send(std::string_view data) override;
+  // Sends all of `data` (one send call when the kernel takes it whole).
+  void Send(std::string_view data, Deadline deadline) override;
   bool Receive(std::string& into, Deadline deadline) override;
   void Close() override { socket_.Close(); }
   // Gives up the socket, for a layer that takes over the connection.
   Socket Release() { return std::move(socket_); }
-  std::chrono::seconds timeout() const { return timeout_; }
 
  private:
   Socket socket_;
-  std::chrono::seconds timeout_;
 };
 
 }  // namespace platform

@@ -3,7 +3,6 @@
 // as the plain connection.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,14 +34,14 @@ struct TlsUnavailable : std::runtime_error {
 
 class TlsStream : public ByteStream {
  public:
-  // Runs the handshake on `socket`, each wait bounded by `timeout`; the
-  // first one loads the TLS library. Throws TlsUnavailable when it cannot be
+  // Runs the handshake on `socket`, all of it (checking the certificate
+  // included) before `deadline`; the first one loads the TLS library. Throws TlsUnavailable when it cannot be
   // loaded, CertificateError for a refused certificate, TransportError when
   // the handshake fails otherwise, is cut short or times out.
-  TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptions& options);
+  TlsStream(Socket socket, Deadline deadline, const TlsOptions& options);
   ~TlsStream() override;
 
-  void Send(std::string_view data) override;
+  void Send(std::string_view data, Deadline deadline) override;
   bool Receive(std::string& into, Deadline deadline) override;
   // Sends the closing alert, best effort, and closes the socket.
   void Close() override;
@@ -51,7 +50,6 @@ class TlsStream : public ByteStream {
   struct State;
   std::unique_ptr<State> state_;
   Socket socket_;
-  std::chrono::seconds timeout_;
 };
 
 }  // namespace platform

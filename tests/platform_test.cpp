@@ -593,10 +593,10 @@ TEST(TcpConnection, DottedBracketedAndBareIpv6Addresses) {
     cases.push_back({"[::1]", listen6, port6});
   }
   for (const Case& c : cases) {
-    platform::TcpConnection connection(c.host, c.port, std::chrono::seconds(5));
+    platform::TcpConnection connection(c.host, c.port, platform::DeadlineAfter(std::chrono::seconds(5)));
     fixtures::NativeSocket accepted = fixtures::AcceptFrom(c.listener);
     ASSERT_NE(accepted, fixtures::kNoSocket) << c.host;
-    connection.Send("HELO x\r\n");
+    connection.Send("HELO x\r\n", platform::DeadlineAfter(std::chrono::seconds(5)));
     char buffer[16] = {};
     EXPECT_EQ(fixtures::ReceiveSome(accepted, buffer, sizeof buffer), 8) << c.host;
     EXPECT_EQ(fixtures::SendSome(accepted, "250 ok\r\n", 8), 8);

@@ -9,9 +9,11 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "mailer/auth.h"
 #include "platform/secret_source.h"
 #include "platform/win32/certificate_check.h"
 #include "platform/win32/file_access.h"
@@ -195,7 +197,7 @@ std::string Child(const std::string& words) { return "\"" TEST_CHILD_BIN "\" " +
 // The command's first line, read as velomar reads it: into a buffer of its own.
 std::string SecretOf(const std::string& command, std::chrono::seconds timeout, std::string& errorOutput) {
   std::vector<char> buffer(4096);
-  std::size_t length = platform::ReadSecretCommand(command, timeout, buffer, errorOutput);
+  std::size_t length = platform::ReadSecretCommand(command, platform::DeadlineAfter(timeout), buffer, errorOutput);
   return std::string(buffer.data(), length);
 }
 
@@ -225,7 +227,7 @@ TEST(PasswordCommand, FirstLineOrTheFailure) {
       EXPECT_TRUE(c.secret.empty());
       EXPECT_EQ(error.what(), c.error);
     }
-    EXPECT_EQ(errorOutput, c.errorOutput);
+    EXPECT_EQ(mailer::OneLine(errorOutput), c.errorOutput);  // as velomar says it
   }
 }
 
@@ -234,10 +236,10 @@ TEST(PasswordCommand, EndedAtTheTimeLimit) {
   try {
     SecretOf(Child("err waiting") + " & " + Child("sleep 600000"), std::chrono::seconds(2), errorOutput);
     ADD_FAILURE() << "a command that overruns its time gives no password";
-  } catch (const platform::SecretError& error) {
-    EXPECT_EQ(std::string(error.what()), "PasswordCommand did not finish within 2 seconds (Timeout); it was ended");
+  } catch (const platform::SecretDeadlinePassed&) {
+    // velomar says it with its Timeout.
   }
-  EXPECT_EQ(errorOutput, "waiting");
+  EXPECT_EQ(mailer::OneLine(errorOutput), "waiting");
 }
 
 }  // namespace

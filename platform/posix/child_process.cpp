@@ -13,13 +13,12 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/posix/poll_wait.h"
 #include "platform/posix/wakeup.h"
 #include "platform/stop_request.h"
 
 namespace platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // How long an ended child has after SIGTERM before it gets SIGKILL.
 constexpr std::chrono::milliseconds kEndGrace{2000};
@@ -58,11 +57,6 @@ std::optional<ChildProcess::Ending::How> Overtaken(Deadline deadline) {
   return std::nullopt;
 }
 
-// A poll's timeout until `deadline`: -1 for none.
-int PollTimeout(Deadline deadline) {
-  if (deadline == kNoDeadline) return -1;
-  return static_cast<int>(std::min<long long>(TimeLeft(deadline).count(), 60 * 60 * 1000));
-}
 
 // Reads what the child has written so far (the pipe does not block) and
 // passes it on; closes the pipe at its end.
@@ -147,7 +141,7 @@ ChildProcess::Ending ChildProcess::Run(std::string_view input, const OutputSink&
     if (toChild_.valid()) fds[count++] = {Fd(toChild_), POLLOUT, 0};
     if (fromChild_.valid()) fds[count++] = {Fd(fromChild_), POLLIN, 0};
     if (posix::WakeupDescriptor() >= 0) fds[count++] = {posix::WakeupDescriptor(), POLLIN, 0};
-    int ready = ::poll(fds, count, PollTimeout(now));
+    int ready = ::poll(fds, count, posix::PollTimeout(now));
     if (ready < 0) {
       if (errno == EINTR) continue;  // look at the stop flag again
       toChild_.Close();              // cannot wait on the pipes: only the child's end is left
@@ -198,7 +192,7 @@ ChildProcess::Ending ChildProcess::Reap(Deadline deadline, const OutputSink& out
     if (reaped == 0) {
       // Without the self-pipe nothing wakes the wait when the child ends:
       // look again now and then.
-      int timeout = PollTimeout(now);
+      int timeout = posix::PollTimeout(now);
       WaitForWakeup(woken ? timeout : (timeout < 0 ? 50 : std::min(timeout, 50)));
     }
   }
@@ -213,16 +207,15 @@ ChildProcess::Ending ChildProcess::End(Ending::How how, const OutputSink& output
     const pid_t pid = static_cast<pid_t>(pid_);
     pid_ = -1;
     ::kill(pid, SIGTERM);
-    const Clock::time_point giveUp = Clock::now() + kEndGrace;
+    const Deadline giveUp = DeadlineAfter(kEndGrace);
     int status = 0;
     bool reaped = false;
-    while (!reaped && Clock::now() < giveUp) {
+    while (!reaped && !Passed(giveUp)) {
       if (fromChild_.valid()) PassOn(fromChild_, output);
       pid_t got = ::waitpid(pid, &status, WNOHANG);
       reaped = got == pid || (got < 0 && errno != EINTR);
       if (reaped) break;
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now());
-      int wait = static_cast<int>(std::clamp<long long>(left.count(), 0, 50));
+      int wait = static_cast<int>(std::min<long long>(TimeLeft(giveUp).count(), 50));
       if (fromChild_.valid()) {
         pollfd fd{Fd(fromChild_), POLLIN, 0};
         ::poll(&fd, 1, wait);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/posix/poll_wait.h"
 #include "platform/posix/write_all.h"
 
 namespace platform {
@@ -58,8 +59,7 @@ std::size_t File::Read(char* into, std::size_t size) {
 std::optional<std::size_t> File::ReadBefore(char* into, std::size_t size, Deadline deadline) {
   for (;;) {
     pollfd waiter{static_cast<int>(native_), POLLIN, 0};
-    const long long left = deadline == kNoDeadline ? -1 : std::max<long long>(TimeLeft(deadline).count(), 0);
-    const int ready = ::poll(&waiter, 1, static_cast<int>(std::min<long long>(left, 60 * 60 * 1000)));
+    const int ready = ::poll(&waiter, 1, posix::PollTimeout(deadline));
     if (ready > 0) return Read(into, size);  // data, the end, or an error the read reports
     if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "read failed");
     if (ready == 0 && Passed(deadline)) return std::nullopt;

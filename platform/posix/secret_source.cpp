@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/posix/poll_wait.h"
 #include "platform/secret_line.h"
 
 #ifdef __linux__
@@ -245,8 +246,8 @@ int Reap(pid_t pid) {
 void EndGroup(pid_t pid, int wakeDescriptor, bool gently) {
   ::kill(-pid, SIGTERM);
   if (gently) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!Ended(pid) && std::chrono::steady_clock::now() < until) {
+    const Deadline grace = DeadlineAfter(std::chrono::seconds(1));
+    while (!Ended(pid) && !Passed(grace)) {
       pollfd waiter{wakeDescriptor, POLLIN, 0};
       ::poll(&waiter, 1, 50);
     }
@@ -361,7 +362,7 @@ std::size_t ReadSecretFile(const std::string& path, std::span<char> into) {
   return KeepPasswordLine(into, used, "password file " + path, "holds");
 }
 
-std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds timeout, std::span<char> into,
+std::size_t ReadSecretCommand(const std::string& command, Deadline deadline, std::span<char> into,
                               std::string& errorOutput) {
   errorOutput.clear();
   errorOutput.reserve(kErrorMax);
@@ -377,18 +378,16 @@ std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds t
   {
     TerminalLoan loan(pid);
     terminalLent = loan.lent();
-    auto deadline = std::chrono::steady_clock::now() + timeout;
     bool outputOpen = true, errorsOpen = true;
     while (!Ended(pid) && stopSignal == 0) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
+      if (Passed(deadline)) {
         timedOut = true;
         break;
       }
       pollfd waiters[] = {{watch.descriptor(), POLLIN, 0},
                           {outputOpen ? output.read.get() : -1, POLLIN, 0},
                           {errorsOpen ? errors.read.get() : -1, POLLIN, 0}};
-      if (::poll(waiters, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+      if (::poll(waiters, 3, posix::PollTimeout(deadline)) < 0 && errno != EINTR) break;
       if (waiters[0].revents != 0) watch.Drain();
       if (waiters[1].revents != 0) outputOpen = ReadInto(output.read.get(), into, used) != Got::kEnd;
       if (waiters[2].revents != 0) errorsOpen = ReadSome(errors.read.get(), errorOutput, kErrorMax) != Got::kEnd;
@@ -410,8 +409,7 @@ std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds t
     // Overrun or stopped: nothing it started may go on, wherever it went.
     EndDescendants();
     watch.PassOnStop();
-    throw SecretError("PasswordCommand did not finish within " + std::to_string(timeout.count()) +
-                      " seconds (Timeout); it was ended");
+    throw SecretDeadlinePassed();
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     WipeBytes(into.data(), std::min(used, into.size()));

@@ -46,9 +46,9 @@ std::string NumericAddress(const addrinfo& address) {
   return host;
 }
 
-// Connects one socket to one address, waiting at most `timeout`; on
+// Connects one socket to one address, waiting until `deadline`; on
 // failure, returns -1 and says why in `cause`.
-int ConnectOne(const addrinfo& address, std::chrono::seconds timeout, ConnectCause& cause) {
+int ConnectOne(const addrinfo& address, Deadline deadline, ConnectCause& cause) {
   int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                     address.ai_protocol);
   if (fd < 0) {
@@ -61,8 +61,8 @@ int ConnectOne(const addrinfo& address, std::chrono::seconds timeout, ConnectCau
     pollfd waiter{fd, POLLOUT, 0};
     int ready;
     do {
-      ready = ::poll(&waiter, 1, static_cast<int>(timeout.count() * 1000));
-    } while (ready < 0 && errno == EINTR);
+      ready = ::poll(&waiter, 1, posix::PollTimeout(deadline));
+    } while ((ready < 0 && errno == EINTR) || (ready == 0 && !Passed(deadline)));
     socklen_t length = sizeof error;
     if (ready == 0) {
       error = ETIMEDOUT;
@@ -90,9 +90,7 @@ void Socket::Close() {
   native_ = kNone;
 }
 
-TcpConnection::TcpConnection(const std::string& host, unsigned short port,
-                             std::chrono::seconds timeout)
-    : timeout_(timeout) {
+TcpConnection::TcpConnection(const std::string& host, unsigned short port, Deadline deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -112,8 +110,10 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port,
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
   std::string tried;
   ConnectCause cause = ConnectCause::kOther;
-  for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    int fd = ConnectOne(*address, timeout_, cause);
+  std::size_t left = 0;
+  for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) ++left;
+  for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next, --left) {
+    int fd = ConnectOne(*address, ShareOf(deadline, left), cause);
     if (fd >= 0) {
       socket_ = Socket(fd);
       return;
@@ -123,20 +123,19 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port,
   throw ConnectError("no address accepted the connection", tried, cause);
 }
 
-TcpConnection::TcpConnection(Socket connected, std::chrono::seconds timeout)
-    : socket_(std::move(connected)), timeout_(timeout) {
+TcpConnection::TcpConnection(Socket connected) : socket_(std::move(connected)) {
   int fd = Fd(socket_);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-void TcpConnection::Send(std::string_view data) {
+void TcpConnection::Send(std::string_view data, Deadline deadline) {
   if (!socket_.valid()) throw TransportError("connection closed");
   while (!data.empty()) {
     ssize_t sent = ::send(Fd(socket_), data.data(), data.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
     } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      posix::WaitReady(Fd(socket_), POLLOUT, std::chrono::steady_clock::now() + timeout_, "send");
+      posix::WaitReady(Fd(socket_), POLLOUT, deadline, "send");
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else {

@@ -65,8 +65,8 @@ struct TlsStream::State {
   }
 };
 
-TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptions& options)
-    : state_(std::make_unique<State>(posix::LoadOpenSsl())), socket_(std::move(socket)), timeout_(timeout) {
+TlsStream::TlsStream(Socket socket, Deadline deadline, const TlsOptions& options)
+    : state_(std::make_unique<State>(posix::LoadOpenSsl())), socket_(std::move(socket)) {
   const posix::OpenSsl& api = state_->api;
   api.ERR_clear_error();
   state_->context = api.SSL_CTX_new(api.TLS_client_method());
@@ -103,7 +103,6 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
   }
 
   const int fd = static_cast<int>(socket_.native());
-  const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
   for (;;) {
     int rc = api.SSL_connect(ssl);
     if (rc == 1) break;
@@ -135,7 +134,7 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
 
 TlsStream::~TlsStream() = default;
 
-void TlsStream::Send(std::string_view data) {
+void TlsStream::Send(std::string_view data, Deadline deadline) {
   const posix::OpenSsl& api = state_->api;
   if (!socket_.valid()) throw TransportError("connection closed");
   const int fd = static_cast<int>(socket_.native());
@@ -146,7 +145,6 @@ void TlsStream::Send(std::string_view data) {
       data.remove_prefix(written);
       continue;
     }
-    const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
     int error = api.SSL_get_error(state_->ssl, rc);
     if (error == SSL_ERROR_WANT_WRITE) {
       posix::WaitReady(fd, POLLOUT, deadline, "send");

@@ -9,6 +9,7 @@
 #include <ws2tcpip.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -331,8 +332,10 @@ std::string Sha256Hex(PCCERT_CONTEXT certificate) {
 }
 
 void VerifyServer(PCCERT_CONTEXT certificate, const std::string& host, const std::string& caFile,
-                  std::chrono::seconds timeout) {
-  const DWORD timeoutMs = static_cast<DWORD>(std::chrono::milliseconds(timeout).count());
+                  Deadline deadline) {
+  // What is left of the handshake's time, at least a millisecond: the
+  // engine reads 0 as its own default.
+  const DWORD timeoutMs = static_cast<DWORD>(std::clamp<long long>(TimeLeft(deadline).count(), 1, 0x7FFFFFFF));
   Store caStore;
   Store extra;
   Engine engine(nullptr);

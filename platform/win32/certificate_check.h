@@ -8,10 +8,11 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace platform::win32 {
 
@@ -47,9 +48,9 @@ std::string Sha256Hex(PCCERT_CONTEXT certificate);
 // The chain from `certificate` (with the certificates the server sent,
 // in its store) to a trusted root: the system's roots, or with `caFile`
 // only the certificates in that PEM file. Network fetches while building it
-// are bounded by `timeout`. Then its validity for a TLS server, and the
-// name. Throws CertificateError with the cause.
+// end by `deadline`. Then its validity for a TLS server, and the name.
+// Throws CertificateError with the cause.
 void VerifyServer(PCCERT_CONTEXT certificate, const std::string& host, const std::string& caFile,
-                  std::chrono::seconds timeout);
+                  Deadline deadline);
 
 }  // namespace platform::win32

@@ -9,7 +9,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <utility>
 #include <thread>
 
 #include "platform/secret_line.h"
@@ -61,30 +61,6 @@ void ReadAll(HANDLE from, std::string& into) {
   while (::ReadFile(from, chunk, sizeof chunk, &got, nullptr) && got > 0) {
     if (into.size() < kMostKept) into.append(chunk, got);
   }
-}
-
-// Standard error as one line: line ends become one blank, then each byte
-// below 0x20 and 0x7f as \xNN and the backslash doubled.
-std::string OneLine(const std::string& text) {
-  std::string joined;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    joined += text[i] == '\n' ? ' ' : text[i];
-  }
-  while (!joined.empty() && joined.back() == ' ') joined.pop_back();
-  std::string out;
-  for (unsigned char c : joined) {
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 // An anonymous pipe whose child end is inherited and whose end for this
@@ -143,10 +119,9 @@ std::size_t ReadSecretFile(const std::string& path, std::span<char> into) {
   return KeepPasswordLine(into, ReadAllInto(file.value, into), "password file " + path, "holds");
 }
 
-std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds timeout, std::span<char> into,
+std::size_t ReadSecretCommand(const std::string& command, Deadline deadline, std::span<char> into,
                               std::string& errorOutput) {
   errorOutput.clear();
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto fail = [](const std::string& why) { return SecretError("cannot run PasswordCommand: " + why); };
 
   // The whole of what it starts belongs to the job; closing the job's last
@@ -198,20 +173,20 @@ std::size_t ReadSecretCommand(const std::string& command, std::chrono::seconds t
 
   HANDLE stop = win32::StopEvent();
   HANDLE waits[2] = {process.hProcess, stop};
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  DWORD which = ::WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE,
-                                         left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
+  const DWORD wait = deadline == kNoDeadline ? INFINITE
+                                             : static_cast<DWORD>(std::min<long long>(TimeLeft(deadline).count(),
+                                                                                      INFINITE - 1));
+  DWORD which = ::WaitForMultipleObjects(stop != nullptr ? 2 : 1, waits, FALSE, wait);
   // Whatever is left of it (what it started and left running, or all of it
   // when it overran) is ended, which closes the pipes the readers wait on.
   ::TerminateJobObject(job.value, 1);
   readOutput.join();
   readErrors.join();
-  errorOutput = OneLine(errorText);
+  errorOutput = std::move(errorText);
   if (which != WAIT_OBJECT_0) {
     WipeBytes(into.data(), used);
     if (which == WAIT_OBJECT_0 + 1) throw SecretError("PasswordCommand ended: a stop was requested");
-    throw SecretError("PasswordCommand did not finish within " + std::to_string(timeout.count()) +
-                      " seconds (Timeout); it was ended");
+    throw SecretDeadlinePassed();
   }
   DWORD status = 1;
   ::GetExitCodeProcess(process.hProcess, &status);

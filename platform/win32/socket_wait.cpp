@@ -1,6 +1,8 @@
 // Socket waits with select(), as the POSIX side does with poll().
 #include "platform/win32/socket_wait.h"
 
+#include <algorithm>
+
 #include "platform/win32/error.h"
 
 namespace platform::win32 {
@@ -38,8 +40,8 @@ int PendingError(SOCKET socket) {
 
 Ready WaitFor(SOCKET socket, bool forWriting, Deadline deadline) {
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    long ms = left.count() > 0 ? static_cast<long>(left.count()) : 0;
+    // At most an hour a turn; waited again while the deadline has not passed.
+    const long ms = static_cast<long>(std::min<long long>(TimeLeft(deadline).count(), 60 * 60 * 1000));
     timeval wait{ms / 1000, (ms % 1000) * 1000};
     fd_set readable, writable, failed;
     FD_ZERO(&readable);
@@ -50,7 +52,8 @@ Ready WaitFor(SOCKET socket, bool forWriting, Deadline deadline) {
     int ready = ::select(0, &readable, &writable, &failed, &wait);
     // For reading, the exception set only means urgent data: recv() tells.
     if (ready > 0) return forWriting && FD_ISSET(socket, &failed) ? Ready::kFailed : Ready::kYes;
-    if (ready == 0) return Ready::kTimedOut;
+    if (ready == 0 && Passed(deadline)) return Ready::kTimedOut;
+    if (ready == 0) continue;
     if (::WSAGetLastError() != WSAEINTR) return Ready::kFailed;
   }
 }
@@ -66,7 +69,7 @@ void WaitOrThrow(SOCKET socket, bool forWriting, Deadline deadline, const char* 
   }
 }
 
-void SendAll(SOCKET socket, std::string_view data, std::chrono::seconds timeout) {
+void SendAll(SOCKET socket, std::string_view data, Deadline deadline) {
   while (!data.empty()) {
     int chunk = data.size() > 0x10000000 ? 0x10000000 : static_cast<int>(data.size());
     int sent = ::send(socket, data.data(), chunk, 0);
@@ -76,7 +79,7 @@ void SendAll(SOCKET socket, std::string_view data, std::chrono::seconds timeout)
     }
     int error = sent < 0 ? ::WSAGetLastError() : 0;
     if (error == WSAEWOULDBLOCK) {
-      WaitOrThrow(socket, true, std::chrono::steady_clock::now() + timeout, "send");
+      WaitOrThrow(socket, true, deadline, "send");
     } else if (error != WSAEINTR) {
       throw TransportError(sent < 0 ? SocketErrorText(error) : "connection closed");
     }

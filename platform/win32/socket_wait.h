@@ -4,7 +4,6 @@
 
 #include <winsock2.h>
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -28,9 +27,9 @@ Ready WaitFor(SOCKET socket, bool forWriting, Deadline deadline);
 // socket's error.
 void WaitOrThrow(SOCKET socket, bool forWriting, Deadline deadline, const char* what);
 
-// Sends all of `data`, each stall bounded by `timeout`; throws
-// TransportError when the connection fails.
-void SendAll(SOCKET socket, std::string_view data, std::chrono::seconds timeout);
+// Sends all of `data` before `deadline`; throws TransportError when the
+// connection fails or the deadline passes.
+void SendAll(SOCKET socket, std::string_view data, Deadline deadline);
 
 // Appends what has arrived to `into`, waiting until `deadline` ("timed out
 // waiting to <what>"); false when the peer closed the connection.

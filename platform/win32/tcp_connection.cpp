@@ -61,9 +61,9 @@ std::string NumericAddress(const addrinfo& address) {
   return host;
 }
 
-// Connects one socket to one address, waiting at most `timeout`; on
+// Connects one socket to one address, waiting until `deadline`; on
 // failure, returns INVALID_SOCKET and says why in `cause`.
-SOCKET ConnectOne(const addrinfo& address, std::chrono::seconds timeout, ConnectCause& cause) {
+SOCKET ConnectOne(const addrinfo& address, Deadline deadline, ConnectCause& cause) {
   cause = ConnectCause::kOther;
   // Not inherited by programs this process may start.
   SOCKET socket = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
@@ -77,7 +77,7 @@ SOCKET ConnectOne(const addrinfo& address, std::chrono::seconds timeout, Connect
   int rc = ::connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen));
   int error = rc != 0 ? ::WSAGetLastError() : 0;
   if (rc != 0 && error == WSAEWOULDBLOCK) {
-    Ready ready = WaitFor(socket, true, std::chrono::steady_clock::now() + timeout);
+    Ready ready = WaitFor(socket, true, deadline);
     error = ready == Ready::kTimedOut ? WSAETIMEDOUT : PendingError(socket);
     if (ready == Ready::kYes && error == 0) rc = 0;
   }
@@ -99,8 +99,7 @@ void Socket::Close() {
   native_ = kNone;
 }
 
-TcpConnection::TcpConnection(const std::string& host, unsigned short port, std::chrono::seconds timeout)
-    : timeout_(timeout) {
+TcpConnection::TcpConnection(const std::string& host, unsigned short port, Deadline deadline) {
   StartWinsock();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -115,8 +114,10 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port, std::
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
   std::string tried;
   ConnectCause cause = ConnectCause::kOther;
-  for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    SOCKET socket = ConnectOne(*address, timeout_, cause);
+  std::size_t left = 0;
+  for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next) ++left;
+  for (addrinfo* address = list.get(); address != nullptr; address = address->ai_next, --left) {
+    SOCKET socket = ConnectOne(*address, ShareOf(deadline, left), cause);
     if (socket != INVALID_SOCKET) {
       socket_ = Socket(static_cast<Socket::Native>(socket));
       return;
@@ -126,15 +127,14 @@ TcpConnection::TcpConnection(const std::string& host, unsigned short port, std::
   throw ConnectError("no address accepted the connection", tried, cause);
 }
 
-TcpConnection::TcpConnection(Socket connected, std::chrono::seconds timeout)
-    : socket_(std::move(connected)), timeout_(timeout) {
+TcpConnection::TcpConnection(Socket connected) : socket_(std::move(connected)) {
   StartWinsock();
   SetNonBlocking(Native(socket_));
 }
 
-void TcpConnection::Send(std::string_view data) {
+void TcpConnection::Send(std::string_view data, Deadline deadline) {
   if (!socket_.valid()) throw TransportError("connection closed");
-  win32::SendAll(Native(socket_), data, timeout_);
+  win32::SendAll(Native(socket_), data, deadline);
 }
 
 bool TcpConnection::Receive(std::string& into, Deadline deadline) {

@@ -115,7 +115,7 @@ struct Channel {
 // Runs InitializeSecurityContext until the context is complete, with what
 // sits in `state.incoming` as the first input (the first call of a new
 // handshake has none); what follows the handshake stays in it.
-void Negotiate(Channel& state, const Socket& socket, std::chrono::seconds timeout, Deadline deadline) {
+void Negotiate(Channel& state, const Socket& socket, Deadline deadline) {
   for (;;) {
     const bool first = !state.haveContext;
     SecBuffer in[2] = {{static_cast<unsigned long>(state.incoming.size()), SECBUFFER_TOKEN, state.incoming.data()},
@@ -135,7 +135,7 @@ void Negotiate(Channel& state, const Socket& socket, std::chrono::seconds timeou
     // A token to send: the next handshake message, or the alert of a failure.
     if (out[0].cbBuffer > 0 && out[0].pvBuffer != nullptr) {
       try {
-        win32::SendAll(Native(socket), {static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer}, timeout);
+        win32::SendAll(Native(socket), {static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer}, deadline);
       } catch (const TransportError&) {
         if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) throw;
       }
@@ -170,7 +170,7 @@ void Negotiate(Channel& state, const Socket& socket, std::chrono::seconds timeou
 // One step of decryption over `state.incoming`: false when a whole record
 // has not arrived yet. A renegotiation, or a message after a TLS 1.3
 // handshake, runs the handshake on.
-bool DecryptOne(Channel& state, const Socket& socket, std::chrono::seconds timeout, Deadline deadline) {
+bool DecryptOne(Channel& state, const Socket& socket, Deadline deadline) {
   SecBuffer buffers[4] = {{static_cast<unsigned long>(state.incoming.size()), SECBUFFER_DATA, state.incoming.data()},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr},
@@ -191,7 +191,7 @@ bool DecryptOne(Channel& state, const Socket& socket, std::chrono::seconds timeo
   }
   state.incoming = std::move(extra);
   if (status == SEC_I_CONTEXT_EXPIRED) state.peerClosed = true;
-  if (status == SEC_I_RENEGOTIATE) Negotiate(state, socket, timeout, deadline);
+  if (status == SEC_I_RENEGOTIATE) Negotiate(state, socket, deadline);
   return true;
 }
 
@@ -199,8 +199,8 @@ bool DecryptOne(Channel& state, const Socket& socket, std::chrono::seconds timeo
 
 struct TlsStream::State : Channel {};
 
-TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptions& options)
-    : state_(std::make_unique<State>()), socket_(std::move(socket)), timeout_(timeout) {
+TlsStream::TlsStream(Socket socket, Deadline deadline, const TlsOptions& options)
+    : state_(std::make_unique<State>()), socket_(std::move(socket)) {
   SECURITY_STATUS status = AcquireCredentials(state_->credentials);
   if (status != SEC_E_OK) {
     throw TlsUnavailable("the system's TLS (SChannel) gives no credentials: " + win32::StatusText(status));
@@ -209,9 +209,8 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
   const std::string name = Unbracketed(options.serverName);
   if (!IsAddress(name)) state_->target = win32::Wide(name);  // SNI for names only
 
-  const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
   state_->incoming.clear();
-  Negotiate(*state_, socket_, timeout_, deadline);
+  Negotiate(*state_, socket_, deadline);
   status = Sspi().QueryContextAttributesW(&state_->context, SECPKG_ATTR_STREAM_SIZES, &state_->sizes);
   if (status != SEC_E_OK) throw TransportError(win32::StatusText(status));
   // Systems that do not take the protocol floor in the credentials (Wine)
@@ -235,7 +234,7 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
     ~Release() { win32::Crypt32().CertFreeCertificateContext(certificate); }
   } release{certificate};
   if (checkChain) {
-    win32::VerifyServer(certificate, name, options.caFile, timeout_);
+    win32::VerifyServer(certificate, name, options.caFile, deadline);
   } else {
     std::string got = win32::Sha256Hex(certificate);
     if (got != options.fingerprint) {
@@ -246,7 +245,7 @@ TlsStream::TlsStream(Socket socket, std::chrono::seconds timeout, const TlsOptio
 
 TlsStream::~TlsStream() = default;
 
-void TlsStream::Send(std::string_view data) {
+void TlsStream::Send(std::string_view data, Deadline deadline) {
   if (!socket_.valid()) throw TransportError("connection closed");
   const SecPkgContext_StreamSizes& sizes = state_->sizes;
   std::string record;
@@ -268,7 +267,7 @@ void TlsStream::Send(std::string_view data) {
     // Encrypted in place: the record no longer holds what was given (a
     // password, perhaps).
     const std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    win32::SendAll(Native(socket_), {record.data(), total}, timeout_);
+    win32::SendAll(Native(socket_), {record.data(), total}, deadline);
     data.remove_prefix(size);
   }
 }
@@ -282,7 +281,7 @@ bool TlsStream::Receive(std::string& into, Deadline deadline) {
       return true;
     }
     if (state_->peerClosed) return false;
-    if (!state_->incoming.empty() && DecryptOne(*state_, socket_, timeout_, deadline)) continue;
+    if (!state_->incoming.empty() && DecryptOne(*state_, socket_, deadline)) continue;
     if (!win32::ReceiveSome(Native(socket_), state_->incoming, deadline, "read a reply")) return false;
   }
 }
