@@ -44,7 +44,7 @@ bash tests/integration/windows.sh "$BUILD_DIR/mailer/velomar.exe" "$BUILD_DIR/ga
 package=$(ls "$BUILD_DIR"/velomar_telvo-*-win64.zip)
 cmake -E tar tf "$package" | tee "$BUILD_DIR/package-contents.txt"
 for want in bin/velomar.exe bin/telvo.exe examples/velomar.ini examples/telvo.ini examples/fax-form.html \
-            examples/fax-sent.html examples/fax-error.html \
+            examples/fax-sent.html examples/fax-error.html examples/price-list.pdf \
             windows-install.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
     grep -q "/$want\$" "$BUILD_DIR/package-contents.txt" || { echo "the package lacks $want"; exit 1; }
 done
