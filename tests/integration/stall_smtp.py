@@ -58,9 +58,42 @@ async def no_quit(reader, writer):
         writer.close()
 
 
+async def relay(client_reader, client_writer, upstream_port, note_client=lambda data: None,
+                server_may_speak=None, withheld=lambda: False):
+    """Relays one session to the SMTP server at 127.0.0.1:upstream_port.
+    note_client sees each piece the client sends; the server's bytes wait
+    until server_may_speak (an event) is set, and are dropped once
+    withheld() says so."""
+    server_reader, server_writer = await asyncio.open_connection(LOOPBACK, upstream_port)
+
+    async def client_to_server():
+        while data := await client_reader.read(65536):
+            note_client(data)
+            server_writer.write(data)
+            await server_writer.drain()
+        server_writer.close()
+
+    async def server_to_client():
+        if server_may_speak is not None:
+            await server_may_speak.wait()
+        while data := await server_reader.read(65536):
+            if withheld():
+                continue
+            client_writer.write(data)
+            await client_writer.drain()
+        client_writer.close()
+
+    try:
+        await asyncio.gather(client_to_server(), server_to_client())
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        client_writer.close()
+        server_writer.close()
+
+
 def withholding(upstream_port):
     async def serve(client_reader, client_writer):
-        server_reader, server_writer = await asyncio.open_connection(LOOPBACK, upstream_port)
         state = {"in_data": False, "withhold": False, "line": b"", "tail": b""}
 
         def note_client(data):
@@ -83,28 +116,8 @@ def withholding(upstream_port):
                 elif line.startswith(b"BDAT ") and line.endswith(b" LAST"):
                     state["withhold"] = True
 
-        async def client_to_server():
-            while data := await client_reader.read(65536):
-                note_client(data)
-                server_writer.write(data)
-                await server_writer.drain()
-            server_writer.close()
-
-        async def server_to_client():
-            while data := await server_reader.read(65536):
-                if state["withhold"]:
-                    continue  # the reply to the end of data, and all after it
-                client_writer.write(data)
-                await client_writer.drain()
-            client_writer.close()
-
-        try:
-            await asyncio.gather(client_to_server(), server_to_client())
-        except (ConnectionError, OSError):
-            pass
-        finally:
-            client_writer.close()
-            server_writer.close()
+        # The reply to the end of data, and all after it, never reach the client.
+        await relay(client_reader, client_writer, upstream_port, note_client, withheld=lambda: state["withhold"])
 
     return serve
 
@@ -118,28 +131,7 @@ def pairing(upstream_port):
         sessions += 1
         if sessions >= 2:
             second_session.set()
-        server_reader, server_writer = await asyncio.open_connection(LOOPBACK, upstream_port)
-
-        async def client_to_server():
-            while data := await client_reader.read(65536):
-                server_writer.write(data)
-                await server_writer.drain()
-            server_writer.close()
-
-        async def server_to_client():
-            await second_session.wait()
-            while data := await server_reader.read(65536):
-                client_writer.write(data)
-                await client_writer.drain()
-            client_writer.close()
-
-        try:
-            await asyncio.gather(client_to_server(), server_to_client())
-        except (ConnectionError, OSError):
-            pass
-        finally:
-            client_writer.close()
-            server_writer.close()
+        await relay(client_reader, client_writer, upstream_port, server_may_speak=second_session)
 
     return serve
 
