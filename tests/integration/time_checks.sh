@@ -64,6 +64,23 @@ expect_logged() {
     done
 }
 
+# web_server WEB: sets the caller's port, conf, mailer and log for run.sh's
+# lighttpd, apache_checks.sh's Apache or nginx_checks.sh's nginx.
+web_server() {
+    case $1 in
+        lighttpd) port=$HTTP_PORT conf=$WORK/conf mailer=$WORK/bin/velomar log=$WORK/web/log/cgi-stderr.log ;;
+        apache) port=$APACHE_PORT conf=$WORK/apache-conf mailer=$WORK/apache-bin/velomar log=$WORK/apache/log/error.log ;;
+        nginx) port=$NGINX_PORT conf=$WORK/nginx-conf mailer=$WORK/nginx-bin/velomar log=$WORK/nginx/log/error.log ;;
+    esac
+}
+
+# put_web_settings_back: the three web servers' usual settings.
+put_web_settings_back() {
+    write_gateway_settings
+    apache_settings "$(apache_url /sent.html)"
+    nginx_settings "$(nginx_url /sent.html)"
+}
+
 # A mail server that takes the connection and says nothing, far longer than
 # ResponseTime: through each web server the visitor reaches ErrorURL with
 # reason=not-sent, the first document stopped at the limit and the second
@@ -73,11 +90,7 @@ check_hung_server_each_web_server() {
     local stall web port conf mailer log answer failed=0
     stall=$(stall_server hang) || return 1
     for web in lighttpd apache nginx; do
-        case $web in
-            lighttpd) port=$HTTP_PORT conf=$WORK/conf mailer=$WORK/bin/velomar log=$WORK/web/log/cgi-stderr.log ;;
-            apache) port=$APACHE_PORT conf=$WORK/apache-conf mailer=$WORK/apache-bin/velomar log=$WORK/apache/log/error.log ;;
-            nginx) port=$NGINX_PORT conf=$WORK/nginx-conf mailer=$WORK/nginx-bin/velomar log=$WORK/nginx/log/error.log ;;
-        esac
+        web_server "$web"
         stall_settings "$conf" "$mailer" "$stall"
         answer=$(stall_post "$port" 2125550171)
         if ! { expect_answer "$answer" "$port" not-sent &&
@@ -87,9 +100,7 @@ check_hung_server_each_web_server() {
             failed=1
         fi
     done
-    write_gateway_settings
-    apache_settings "$(apache_url /sent.html)"
-    nginx_settings "$(nginx_url /sent.html)"
+    put_web_settings_back
     return $failed
 }
 
@@ -103,11 +114,7 @@ check_quit_stall_each_web_server() {
     local stall web port conf mailer log answer line failed=0
     stall=$(stall_server noquit) || return 1
     for web in lighttpd apache nginx; do
-        case $web in
-            lighttpd) port=$HTTP_PORT conf=$WORK/conf mailer=$WORK/bin/velomar log=$WORK/web/log/cgi-stderr.log ;;
-            apache) port=$APACHE_PORT conf=$WORK/apache-conf mailer=$WORK/apache-bin/velomar log=$WORK/apache/log/error.log ;;
-            nginx) port=$NGINX_PORT conf=$WORK/nginx-conf mailer=$WORK/nginx-bin/velomar log=$WORK/nginx/log/error.log ;;
-        esac
+        web_server "$web"
         stall_settings "$conf" "$mailer" "$stall"
         printf 'Timeout=60\n' >>"$conf/velomar.ini"
         sed -i 's/^ResponseTime=.*/ResponseTime=20\nLOG=all/' "$conf/telvo.ini"
@@ -120,9 +127,7 @@ check_quit_stall_each_web_server() {
             failed=1
         fi
     done
-    write_gateway_settings
-    apache_settings "$(apache_url /sent.html)"
-    nginx_settings "$(nginx_url /sent.html)"
+    put_web_settings_back
     return $failed
 }
 
