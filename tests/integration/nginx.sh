@@ -23,6 +23,8 @@ set -euo pipefail
 
 # shellcheck source=ports.sh
 source "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
+# shellcheck source=processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 die() { echo "nginx.sh: $*" >&2; exit 1; }
 
@@ -147,20 +149,6 @@ start() {
     fi
     echo "$port" >"$web/port"
     echo "$port"
-}
-
-# The process and all its descendants, one id a line.
-process_tree() {
-    local child
-    echo "$1"
-    for child in $(pgrep -P "$1" 2>/dev/null); do process_tree "$child"; done
-}
-
-# alive PID: the process exists and is not a zombie waiting to be reaped.
-alive() {
-    local state
-    state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 1
-    [[ -n $state && $state != Z && $state != X ]]
 }
 
 # own_pid FILE PATTERN: the id in FILE when that process's command line holds
