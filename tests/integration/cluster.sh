@@ -248,8 +248,21 @@ cmd_start() {
     wait_nodes_up "$work" "$nodes" || die "the nodes did not come up"
 }
 
+# signal_ns NS SIGNAL TRIES: sends SIGNAL to every process in the namespace
+# and waits up to TRIES x 0.2 s for them all to go; false when some are left.
+signal_ns() {
+    local ns=$1 pids
+    pids=$(ip netns pids "$ns")
+    [[ -n $pids ]] && kill "-$2" $pids 2>/dev/null
+    for _ in $(seq 1 "$3"); do
+        [[ -z $(ip netns pids "$ns") ]] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
 cmd_stop() {
-    local work=$1 ns pids pid
+    local work=$1 ns pid
     [[ -f $work/cluster.env ]] || return 0
     load_env "$work"
     if [[ -f $work/watchdog.pid ]]; then
@@ -260,18 +273,7 @@ cmd_stop() {
     fi
     for ns in "$NS_LB" "${NS_NODE1:-}" "${NS_NODE2:-}" "$NS_FAX"; do
         [[ -n $ns ]] && ip netns pids "$ns" >/dev/null 2>&1 || continue
-        pids=$(ip netns pids "$ns")
-        [[ -n $pids ]] && kill -TERM $pids 2>/dev/null
-        for _ in $(seq 1 50); do
-            [[ -z $(ip netns pids "$ns") ]] && break
-            sleep 0.2
-        done
-        pids=$(ip netns pids "$ns")
-        [[ -n $pids ]] && kill -KILL $pids 2>/dev/null
-        for _ in $(seq 1 25); do
-            [[ -z $(ip netns pids "$ns") ]] && break
-            sleep 0.2
-        done
+        signal_ns "$ns" TERM 50 || signal_ns "$ns" KILL 25
         ip netns del "$ns"
     done
     return 0
